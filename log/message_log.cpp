@@ -1,0 +1,124 @@
+#include "message_log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "sys_error.h"
+
+namespace varn {
+namespace {
+
+constexpr const char* kDefaultLogName = "error.txt";
+constexpr const char* kTrimTempSuffix = ".temp";
+// Trim keeps at most this share of the size limit.
+constexpr double kTrimKeepShare = 0.33;
+
+bool IsValidLevel(uint32_t level) {
+  return level == LOG_OFF || level == LOG_ERRORS || level == LOG_STEPS || level == LOG_VERBOSE ||
+         level == LOG_TRACE;
+}
+
+// Owns a FILE* for the length of one operation.
+class File {
+ public:
+  File(const char* name, const char* mode) : f_(std::fopen(name, mode)) {}
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  std::FILE* get() const { return f_; }
+  explicit operator bool() const { return f_ != nullptr; }
+  void Close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+}  // namespace
+
+MessageLog::MessageLog(const char* fileName, uint32_t level, bool eraseFile)
+    : fileName_(fileName && *fileName ? fileName : kDefaultLogName),
+      level_(IsValidLevel(level) ? level : LOG_ERRORS) {
+  if (eraseFile) std::remove(fileName_.c_str());
+  if (sizeLimit_ != 0) Trim();
+}
+
+bool MessageLog::SetLevel(uint32_t level) {
+  if (!IsValidLevel(level)) return false;
+  level_ = level;
+  return true;
+}
+
+int32_t MessageLog::FileSize() const {
+  File f(fileName_.c_str(), "rb");
+  if (!f) return -SysErrorFromErrno(errno);
+  struct stat st {};
+  if (fstat(fileno(f.get()), &st) != 0) return -SysErrorFromErrno(errno);
+  return static_cast<int32_t>(st.st_size);
+}
+
+void MessageLog::Trim() {
+  if (sizeLimit_ == 0) return;
+  File log(fileName_.c_str(), "rb");
+  if (!log) return;
+  if (std::fseek(log.get(), 0, SEEK_END) != 0) return;
+  long size = std::ftell(log.get());
+  if (size < static_cast<long>(sizeLimit_)) return;
+  long keep = static_cast<long>(sizeLimit_ * kTrimKeepShare);
+  if (std::fseek(log.get(), size - keep, SEEK_SET) != 0) return;
+  int c;
+  while ((c = std::fgetc(log.get())) != EOF && c != '\n') {
+  }
+  std::string tempName = fileName_ + kTrimTempSuffix;
+  File temp(tempName.c_str(), "ab");
+  if (!temp) return;
+  std::vector<char> chunk(4096);
+  std::size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), log.get())) > 0) {
+    std::fwrite(chunk.data(), 1, n, temp.get());
+  }
+  log.Close();
+  std::remove(fileName_.c_str());
+  temp.Close();
+  std::rename(tempName.c_str(), fileName_.c_str());
+}
+
+std::string LogTimeStamp(const std::tm& t) {
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int month = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d %s %d %d:%02d:%02d", t.tm_mday, kMonths[month],
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+int32_t LogMessage(MessageLog* log, uint32_t level, const char* source, const char* format, ...) {
+  if (log == nullptr || level > log->level_) return 0;
+  File f(log->fileName_.c_str(), "ab");
+  if (!f) return 0;
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int written =
+      std::fprintf(f.get(), "%s - %s: ", LogTimeStamp(local).c_str(), source ? source : "");
+  va_list args;
+  va_start(args, format);
+  int body = std::vfprintf(f.get(), format, args);
+  va_end(args);
+  int end = std::fputs("\r\n", f.get()) >= 0 ? 2 : 0;
+  long length = std::ftell(f.get());
+  f.Close();
+
+  if (log->sizeLimit_ != 0 && length > static_cast<long>(log->sizeLimit_)) log->Trim();
+  return (written > 0 ? written : 0) + (body > 0 ? body : 0) + end;
+}
+
+}  // namespace varn
