@@ -1,0 +1,128 @@
+// COMn names and the devices behind them.
+#include "port_names.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "serial_port.h"
+
+namespace varn {
+namespace {
+
+constexpr const char* kPortsEnvVar = "VARNBSL_PORTS";
+constexpr int kPortsPerFamily = 32;
+constexpr int kLastFixedComNumber = 96;
+constexpr const char* kFixedFamilies[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+
+std::mutex gStoredMapMutex;
+std::string gStoredMap;
+
+std::string StoredMap() {
+  std::lock_guard<std::mutex> lock(gStoredMapMutex);
+  return gStoredMap;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+int32_t ComNumber(std::string_view name) {
+  if (name.size() < 4 || !EqualNoCase(name.substr(0, 3), "COM")) return 0;
+  int32_t number = 0;
+  for (char c : name.substr(3)) {
+    if (c < '0' || c > '9' || number > 99999) return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::vector<PortMapping> ParsePortMap(std::string_view map) {
+  std::vector<PortMapping> mappings;
+  while (!map.empty()) {
+    std::size_t end = map.find(';');
+    std::string_view item = Trim(map.substr(0, end));
+    map = end == std::string_view::npos ? std::string_view() : map.substr(end + 1);
+    std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = Trim(item.substr(0, eq));
+    std::string_view path = Trim(item.substr(eq + 1));
+    if (ComNumber(name) <= 0 || path.empty()) continue;
+    mappings.push_back({std::string(name), std::string(path)});
+  }
+  return mappings;
+}
+
+std::vector<PortMapping> ActivePortMappings() {
+  const char* env = std::getenv(kPortsEnvVar);
+  std::vector<PortMapping> all = ParsePortMap(env ? env : "");
+  for (PortMapping& stored : ParsePortMap(StoredMap())) {
+    bool shadowed = false;
+    for (const PortMapping& m : all) shadowed = shadowed || EqualNoCase(m.name, stored.name);
+    if (!shadowed) all.push_back(std::move(stored));
+  }
+  return all;
+}
+
+std::string FixedRuleDevice(int32_t comNumber) {
+  if (comNumber < 1 || comNumber > kLastFixedComNumber) return {};
+  int family = (comNumber - 1) / kPortsPerFamily;
+  return kFixedFamilies[family] + std::to_string((comNumber - 1) % kPortsPerFamily);
+}
+
+int32_t FixedRuleComNumber(std::string_view devicePath) {
+  for (int family = 0; family < 3; ++family) {
+    std::string_view prefix = kFixedFamilies[family];
+    if (devicePath.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = devicePath.substr(prefix.size());
+    if (digits.empty() || digits.size() > 2) return 0;
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + (c - '0');
+    }
+    return n < kPortsPerFamily ? family * kPortsPerFamily + n + 1 : 0;
+  }
+  return 0;
+}
+
+bool VSResolvePortName(const char* name, FixedText<255>* devicePath) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const PortMapping& m : ActivePortMappings()) {
+    if (EqualNoCase(m.name, name)) {
+      *devicePath = m.devicePath;
+      return true;
+    }
+  }
+  if (name[0] == '/') {
+    *devicePath = name;
+    return true;
+  }
+  std::string fixed = FixedRuleDevice(ComNumber(name));
+  if (fixed.empty()) return false;
+  *devicePath = fixed;
+  return true;
+}
+
+void VSSetStoredPortMap(const char* map) {
+  std::lock_guard<std::mutex> lock(gStoredMapMutex);
+  gStoredMap = map ? map : "";
+}
+
+}  // namespace varn

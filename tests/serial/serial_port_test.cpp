@@ -1,0 +1,267 @@
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pty_peer.h"
+
+namespace varn {
+namespace {
+
+using test::PtyPeer;
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VARNBSL_PORTS");
+    VSSetStoredPortMap("");
+    ASSERT_TRUE(peer_.ok());
+  }
+  std::string ReadAll(SerialPort& port, uint32_t capacity = 256) {
+    std::string out(capacity, '\0');
+    uint32_t size = 0;
+    int32_t n = VSRead(port, out.data(), capacity, &size);
+    EXPECT_EQ(static_cast<uint32_t>(n), size);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+
+  PtyPeer peer_;
+};
+
+TEST_F(SerialPortTest, OpenAtBaudZeroConfigures9600) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 0), 1);
+  EXPECT_EQ(port.baudRate, 9600u);
+  EXPECT_EQ(port.portName, peer_.slavePath());
+  termios tio{};
+  ASSERT_EQ(tcgetattr(port.handle, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_NE(port.gReadBuffer, nullptr);
+  EXPECT_TRUE(port.ownsReadBuffer);
+  EXPECT_EQ(VSClose(port), 1);
+  EXPECT_EQ(VSClose(port), 0);
+}
+
+TEST_F(SerialPortTest, ReopenClosesFirstAndLogs) {
+  std::string logPath = ::testing::TempDir() + "serial_reopen.log";
+  std::remove(logPath.c_str());
+  MessageLog log(logPath.c_str(), LOG_TRACE, false);
+  SerialPort port(&log);
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 19200), 1);
+  EXPECT_EQ(port.baudRate, 19200u);
+  std::ifstream in(logPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("- VarnSerial: VSOpen found port \""), std::string::npos);
+  EXPECT_NE(text.str().find("VSClose closed comm port\r\n"), std::string::npos);
+  EXPECT_NE(text.str().find("VSOpen successfully opened and configured comm port at 19200 baud"),
+            std::string::npos);
+  std::remove(logPath.c_str());
+}
+
+TEST_F(SerialPortTest, OpenErrorsMapToSystemNumbers) {
+  SerialPort first;
+  ASSERT_EQ(VSOpen(first, peer_.slavePath().c_str(), 9600), 1);
+  SerialPort second;
+  EXPECT_EQ(VSOpen(second, peer_.slavePath().c_str(), 9600), -kSysAccessDenied);
+
+  SerialPort missing;
+  EXPECT_EQ(VSOpen(missing, "/dev/varnbsl-no-such-port", 9600), -kSysNotFound);
+  EXPECT_EQ(VSOpen(missing, "NOTAPORT", 9600), -kSysNotFound);
+  // A regular file is not a serial port.
+  EXPECT_EQ(VSOpen(missing, "/etc/hostname", 9600), -kSysNotFound);
+}
+
+TEST_F(SerialPortTest, FailedOpenThenReadAndWriteGivePortClosed) {
+  char own[kReadBufferSize] = {};
+  SerialPort port;
+  port.gReadBuffer = own;  // a caller-supplied buffer, as the device link has
+  ASSERT_LT(VSOpen(port, "/dev/varnbsl-no-such-port", 9600), 0);
+  char buf[16];
+  uint32_t size = 99;
+  EXPECT_EQ(VSRead(port, buf, sizeof buf, &size), kErrPortClosed);
+  EXPECT_EQ(size, 0u);
+  uint32_t written = 0;
+  EXPECT_EQ(VSWrite(port, "x", 1, &written), kErrPortClosed);
+  EXPECT_EQ(VSWait(port, 10, '>'), kErrPortClosed);
+
+  SerialPort bare;  // never opened, no buffer at all
+  EXPECT_EQ(VSRead(bare, buf, sizeof buf, &size), kErrOutOfMemory);
+}
+
+TEST_F(SerialPortTest, WriteReachesThePeer) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  uint32_t written = 0;
+  EXPECT_EQ(VSWrite(port, "get -ver\r", 9, &written), 9);
+  EXPECT_EQ(written, 9u);
+  EXPECT_EQ(peer_.Receive(), "get -ver\r");
+}
+
+TEST_F(SerialPortTest, WaitTimeoutKeepsBytesForReadWhichAlsoReadsDriver) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  peer_.Send("partial");
+  EXPECT_EQ(VSWait(port, 150, '>'), 0);
+  EXPECT_FALSE(port.answerComplete);
+  peer_.Send(" rest");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadAll(port), "partial rest");
+}
+
+TEST_F(SerialPortTest, FoundCharacterMakesReadReturnOnlyBufferedBytes) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  peer_.Send("1.10\r>");
+  EXPECT_EQ(VSWait(port, 1000, '>'), '>');
+  EXPECT_TRUE(port.answerComplete);
+  peer_.Send("later");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadAll(port), "1.10\r>");
+  EXPECT_FALSE(port.answerComplete);
+  EXPECT_EQ(ReadAll(port), "later");
+}
+
+TEST_F(SerialPortTest, ReadCapacityCutsAndDropsTheRest) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  peer_.Send("0123456789>");
+  ASSERT_EQ(VSWait(port, 1000, '>'), '>');
+  EXPECT_EQ(ReadAll(port, 4), "0123");
+  // The cut remainder is gone and the driver was not read.
+  peer_.Send("next");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ReadAll(port), "next");
+}
+
+TEST_F(SerialPortTest, PurgeEmptiesBufferAndDriverQueue) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  peer_.Send("stale>");
+  ASSERT_EQ(VSWait(port, 500, '>'), '>');
+  peer_.Send("queued");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(VSPurge(port, 1), 0);
+  port.answerComplete = false;
+  EXPECT_EQ(ReadAll(port), "");
+}
+
+TEST_F(SerialPortTest, HostBaudRules) {
+  SerialPort never;
+  EXPECT_EQ(VSHostBaud(never, 57600), kErrNeverOpened);
+
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  EXPECT_EQ(VSHostBaud(port, 9600), 0);
+  EXPECT_EQ(VSHostBaud(port, 57600), 1);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(port.handle, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B57600));
+  // A rate outside the standard list goes through the kernel's arbitrary rate.
+  EXPECT_EQ(VSHostBaud(port, 250000), 1);
+  EXPECT_EQ(port.baudRate, 250000u);
+}
+
+TEST_F(SerialPortTest, VanishedPortGivesPortClosedWithoutHanging) {
+  char own[kReadBufferSize] = {};
+  SerialPort port;
+  port.gReadBuffer = own;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  peer_.Close();  // the cable is pulled
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(VSWait(port, 2000, '>'), kErrPortClosed);
+  char buf[8];
+  uint32_t size = 0;
+  EXPECT_EQ(VSRead(port, buf, sizeof buf, &size), kErrPortClosed);
+  uint32_t written = 0;
+  EXPECT_EQ(VSWrite(port, "x\r", 2, &written), kErrPortClosed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+int gPumpCalls = 0;
+void CountingPump(uint32_t maxWaitMs) {
+  ++gPumpCalls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs));
+}
+
+TEST(PumpedSleep, PumpsFrom170MillisecondsOn) {
+  SetPumpHook(CountingPump);
+  gPumpCalls = 0;
+  PumpedSleep(169);
+  EXPECT_EQ(gPumpCalls, 0);
+  auto start = std::chrono::steady_clock::now();
+  PumpedSleep(170);
+  EXPECT_GE(gPumpCalls, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(170));
+  SetPumpHook(nullptr);
+}
+
+TEST(Timing, UtcOffsetFollowsTimeZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    int32_t offset;
+  };
+  for (Case c : {Case{"UTC0", 0}, Case{"EST5", -5 * 3600}, Case{"IST-5:30", 19800}}) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(UtcOffsetSeconds(), c.offset) << c.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(PortNames, ResolveInOrderEnvStoredPathFixedRule) {
+  struct Case {
+    const char* env;
+    const char* stored;
+    const char* name;
+    const char* device;  // null: does not resolve
+  };
+  const Case cases[] = {
+      {"COM7=/dev/pts/3;COM8=/dev/ttyUSB1", "", "COM7", "/dev/pts/3"},
+      {"COM7=/dev/pts/3", "COM7=/dev/pts/9;COM9=/dev/pts/4", "com7", "/dev/pts/3"},
+      {"COM7=/dev/pts/3", "COM7=/dev/pts/9;COM9=/dev/pts/4", "COM9", "/dev/pts/4"},
+      {"", "", "/dev/ttyUSB4", "/dev/ttyUSB4"},
+      {"", "", "COM1", "/dev/ttyS0"},
+      {"", "", "COM32", "/dev/ttyS31"},
+      {"", "", "COM33", "/dev/ttyUSB0"},
+      {"", "", "COM65", "/dev/ttyACM0"},
+      {"", "", "COM96", "/dev/ttyACM31"},
+      {"garbage;=;COM=x", "", "COM97", nullptr},
+      {"", "", "COM0", nullptr},
+      {"", "", "", nullptr},
+      {"", "", "LPT1", nullptr},
+  };
+  for (const Case& c : cases) {
+    setenv("VARNBSL_PORTS", c.env, 1);
+    VSSetStoredPortMap(c.stored);
+    FixedText<255> device;
+    bool ok = VSResolvePortName(c.name, &device);
+    EXPECT_EQ(ok, c.device != nullptr) << c.name;
+    if (c.device && ok) {
+      EXPECT_EQ(device, c.device) << c.name;
+    }
+  }
+  unsetenv("VARNBSL_PORTS");
+  VSSetStoredPortMap("");
+}
+
+}  // namespace
+}  // namespace varn
