@@ -91,4 +91,7 @@ inline constexpr int32_t kSysSemaphoreTimeout = 121;
 inline constexpr int32_t kSysPermissionDenied = 1314;
 inline constexpr int32_t kErrPermissionDenied = -kSysPermissionDenied;
 
+// Settings file: written, but it does not read back to the settings held.
+inline constexpr int32_t kErrSettingsReadBack = -103;
+
 }  // namespace varn
