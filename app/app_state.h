@@ -1,0 +1,84 @@
+// Application state shared by the window, the command line and the update
+// run: the target instrument, the modes and options, the port table and the
+// file names. Plain record and free functions, no toolkit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fixed_text.h"
+#include "serial_port.h"
+
+namespace varn {
+
+inline constexpr uint32_t kPortTableSize = 16;
+// The built-in image is 31532 characters; 35328 characters make the upload
+// fill the bar from 21 to about 90 (69 points over 69 blocks of 512).
+inline constexpr float kUploadProgressSpan = 35328.0f;
+inline constexpr int32_t kEraseProgressStep = 1;
+inline constexpr uint32_t kNewSerialNumberMax = 15;
+
+struct AppState {
+  uint8_t targetType = 0;    // instrument type the run programs
+  FixedText<32> targetName;  // its display name, part of every caption
+  std::string dataFolder;    // error file and settings files live here
+  std::string errorFileName;
+  std::string settingsFileName;  // set at each run start and by a file open
+  FixedText<64> commPort;        // "COMn" or a device path; empty: none
+  int32_t selectedPort = 0;
+  std::array<CommPortEntry, kPortTableSize> ports;
+  uint32_t portCount = 0;
+  CommPortEnumOptions portEnumOptions;  // where ports are looked for; tests use a fixture
+  bool factoryMode = false;
+  bool replacementMode = false;
+  bool findAllComms = false;
+  bool verboseLog = false;
+  bool replaceSerialNumber = false;
+  bool dontEraseData = false;
+  bool updating = false;
+  bool keepRunning = true;
+  int32_t eraseProgressStep = kEraseProgressStep;
+  float uploadProgressIncrement = 0.0f;
+  uint32_t updaterVersion = 0;
+  FixedText<kNewSerialNumberMax> newSerialNumber;  // typed by the user; empty: none
+};
+
+// Target name + " Firmware Updater": the window caption, the log file's name
+// and part of many messages.
+std::string AppCaption(const AppState& state);
+
+// Applies "-factory" and "-rep" (compared exactly); other arguments are
+// ignored. args excludes the program name.
+void AppApplyArguments(AppState& state, int argc, const char* const* argv);
+
+// folder + separator + name. An empty folder gives the name alone.
+std::string AppJoinPath(std::string_view folder, std::string_view name);
+
+// data folder / caption ".errors.txt" and data folder / target ".settings.txt".
+std::string AppErrorFileName(const AppState& state);
+std::string AppSettingsFileName(const AppState& state);
+
+// 35328 / image length as a 32-bit float; 0 for an empty image.
+float AppUploadIncrement(uint32_t imageLength);
+
+// Fills the port table at start-up: a negative enumeration result means no
+// ports. Selects the record whose short name equals rememberedPort exactly,
+// else record 0, and sets commPort from it (empty when there are none).
+void AppLoadPorts(AppState& state, SerialPort* lister, std::string_view rememberedPort);
+
+// Refills the port table when the list is opened again; a result below 1
+// means no ports. commPort and the selection stay as they were. Returns the
+// number of ports now in the table.
+uint32_t AppReloadPorts(AppState& state, SerialPort* lister);
+
+// The user picked list entry `index`: it becomes the selection and commPort.
+// Returns true when a real port was picked (Start may then be enabled).
+bool AppSelectPort(AppState& state, int32_t index);
+
+// The text shown for the selected port (for example "COM3 Communications
+// Port"); commPort itself when the selection does not name it.
+std::string AppPortDisplay(const AppState& state);
+
+}  // namespace varn

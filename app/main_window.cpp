@@ -1,0 +1,479 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+
+#include "app_config.h"
+#include "app_firmware_file.h"
+#include "app_texts.h"
+#include "builtin_firmware.h"
+#include "ui_main_window.h"
+
+namespace varn {
+
+namespace {
+
+constexpr int kClientWidth = 313;
+constexpr int kClientHeight = 262;
+// The form's font is 8 point MS Sans Serif (11 pixels high); an 11-pixel
+// sans face keeps every text of the fixed-size form inside its control.
+constexpr int kFormFontPixels = 11;
+constexpr int kImageSize = 48;
+constexpr int kTimerStartMs = 100;
+constexpr int kTimerEraseWarnMs = 500;
+constexpr int kTimerConstructorErrorsMs = 100;
+constexpr const char* kLaunchErrorCaption = "Application Launch Error";
+constexpr const char* kFrmMainLogSource = "VarnBSL frmMain";
+constexpr const char* kOpenDialogTitle = "Please select a firmware file";
+constexpr const char* kOpenDialogFilter = "Firmware File (*.txt);;Any File (*.*)";
+
+QString Q(std::string_view text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Whether updating the instrument type erases its stored measurement data,
+// which decides the start-up warning.
+bool UpdateErasesStoredData(InstrumentType type) {
+  switch (type) {
+    case InstrumentType::QV3:
+    case InstrumentType::QV3R:
+    case InstrumentType::QV30:
+    case InstrumentType::FH:
+    case InstrumentType::LH:
+    case InstrumentType::TZ:
+    case InstrumentType::QX60:
+    case InstrumentType::SG:
+    case InstrumentType::DSVG:
+    case InstrumentType::FM:
+    case InstrumentType::W4X:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The product picture: an instrument with a display and a serial cable.
+QPixmap ProductPicture() {
+  QPixmap picture(kImageSize, kImageSize);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(40, 60, 90), 2));
+  painter.setBrush(QColor(70, 110, 160));
+  painter.drawRoundedRect(QRectF(8, 4, 28, 40), 4, 4);
+  painter.setBrush(QColor(190, 225, 190));
+  painter.drawRect(QRectF(12, 9, 20, 12));
+  painter.setBrush(QColor(230, 230, 230));
+  for (int row = 0; row < 2; ++row) {
+    for (int col = 0; col < 3; ++col) painter.drawEllipse(QRectF(12 + col * 7, 26 + row * 8, 5, 5));
+  }
+  painter.setPen(QPen(QColor(40, 40, 40), 3));
+  painter.drawLine(QPointF(36, 30), QPointF(44, 30));
+  painter.drawLine(QPointF(44, 30), QPointF(44, 46));
+  return picture;
+}
+
+class MessageBoxPresenter : public DialogPresenter {
+ public:
+  void Notice(QWidget* parent, const QString& caption, const QString& text,
+              NoticeKind kind) override {
+    QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, parent);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    QApplication::beep();
+    box.exec();
+  }
+
+  bool Ask(QWidget* parent, const QString& caption, const QString& text) override {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    parent);
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    QApplication::beep();
+    return box.exec() == QMessageBox::Ok;
+  }
+
+  QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                   const QString& folder) override {
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix("txt");
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+  }
+
+ private:
+  static QMessageBox::Icon IconOf(NoticeKind kind) {
+    switch (kind) {
+      case NoticeKind::kWarning:
+        return QMessageBox::Warning;
+      case NoticeKind::kError:
+        return QMessageBox::Critical;
+      case NoticeKind::kInformation:
+        return QMessageBox::Information;
+      case NoticeKind::kConfirmation:
+        return QMessageBox::Question;
+      case NoticeKind::kPlain:
+        break;
+    }
+    return QMessageBox::NoIcon;
+  }
+};
+
+// Installed as the serial layer's pump hook: waits the given time while the
+// window keeps handling its events.
+void WindowPump(uint32_t maxWaitMs) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::TfrmMain>()),
+      messageBoxes_(std::make_unique<MessageBoxPresenter>()),
+      arguments_(std::move(arguments)) {
+  presenter_ = messageBoxes_.get();
+  ui_->setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  QFont formFont = font();
+  formFont.setPixelSize(kFormFontPixels);
+  setFont(formFont);
+  ui_->Image1->setPixmap(ProductPicture());
+  timerStart.setObjectName("timerStart");
+  timerEraseWarn.setObjectName("timerEraseWarn");
+  timerConstructorErrors.setObjectName("timerConstructorErrors");
+  timerStart.setInterval(kTimerStartMs);
+  timerEraseWarn.setInterval(kTimerEraseWarnMs);
+  timerConstructorErrors.setInterval(kTimerConstructorErrorsMs);
+  for (QTimer* timer : {&timerStart, &timerEraseWarn, &timerConstructorErrors}) {
+    timer->setSingleShot(true);
+  }
+  ConnectHandlers();
+  setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+TfrmMain::~TfrmMain() {
+  if (!closed_ && shown_) FormClose();
+}
+
+void TfrmMain::SetDialogPresenter(DialogPresenter* presenter) {
+  presenter_ = presenter != nullptr ? presenter : messageBoxes_.get();
+}
+
+void TfrmMain::ConnectHandlers() {
+  connect(ui_->cbCommPort, &PortComboBox::dropDown, this, &TfrmMain::cbCommPortDropDown);
+  connect(ui_->cbCommPort, &QComboBox::activated, this, &TfrmMain::cbCommPortChange);
+  connect(ui_->btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+  connect(ui_->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+  connect(&timerStart, &QTimer::timeout, this, &TfrmMain::timerStartTimer);
+  connect(&timerEraseWarn, &QTimer::timeout, this, &TfrmMain::timerEraseWarnTimer);
+  connect(&timerConstructorErrors, &QTimer::timeout, this, &TfrmMain::timerConstructorErrorsTimer);
+  connect(ui_->UpdateFirmware1, &QAction::triggered, this, &TfrmMain::UpdateFirmware1Click);
+  connect(ui_->OpenFirmwareFile1, &QAction::triggered, this, &TfrmMain::OpenFirmwareFile1Click);
+  connect(ui_->Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+  connect(ui_->VerboseErrorFile1, &QAction::triggered, this, &TfrmMain::VerboseErrorFile1Click);
+  connect(ui_->ForceFindAllCommPorts1, &QAction::triggered, this,
+          &TfrmMain::ForceFindAllCommPorts1Click);
+  connect(ui_->DontEraseData1, &QAction::triggered, this, &TfrmMain::DontEraseData1Click);
+  connect(ui_->PromptforSerialNumber1, &QAction::triggered, this,
+          &TfrmMain::PromptforSerialNumber1Click);
+  connect(ui_->Help2, &QAction::triggered, this, &TfrmMain::Help2Click);
+  connect(ui_->About1, &QAction::triggered, this, &TfrmMain::About1Click);
+  connect(ui_->newSNstr, &QLineEdit::textChanged, this,
+          [this](const QString& text) { state_.newSerialNumber = text.toStdString(); });
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  FormShow();
+}
+
+void TfrmMain::FormShow() {
+  state_.targetType = static_cast<uint8_t>(InstrumentType::FH);
+  state_.targetName = InstrumentTypeRow(InstrumentType::FH).displayName;
+  const QString caption = Q(AppCaption(state_));
+  setWindowTitle(caption);
+  QCoreApplication::setApplicationName(Q(state_.targetName.view()) + " Updater");
+  ui_->About1->setText(Q(AboutCaption(state_.targetName.view())));
+
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments_) argv.push_back(argument.c_str());
+  AppApplyArguments(state_, static_cast<int>(argv.size()), argv.data());
+  ui_->OpenFirmwareFile1->setEnabled(state_.replacementMode);
+  ui_->PromptforSerialNumber1->setVisible(state_.factoryMode);
+  ui_->DontEraseData1->setVisible(state_.factoryMode);
+
+  StoredConfig config = AppConfigRead();
+  AppConfigApply(state_, config);
+  ui_->ForceFindAllCommPorts1->setChecked(state_.findAllComms);
+  ui_->VerboseErrorFile1->setChecked(state_.verboseLog);
+
+  state_.dataFolder = AppDataFolder();
+  state_.errorFileName = AppErrorFileName(state_);
+  AppObjectsCreate(objects_, state_.errorFileName, state_.verboseLog);
+  UpdateRunBind(run_, state_, objects_, *this);
+  SetPumpHook(&WindowPump);
+
+  AppLoadPorts(state_, objects_.portLister.get(),
+               config.portRemembered ? config.commPort.view() : std::string_view());
+  FillPortList();
+
+  ShowTargetTexts();
+  ui_->userText2->setText(Q(AppFirmwareLabel(objects_)));
+
+  state_.eraseProgressStep = kEraseProgressStep;
+  state_.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects_));
+  state_.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
+
+  if (UpdateErasesStoredData(static_cast<InstrumentType>(state_.targetType)) &&
+      !state_.factoryMode && !state_.replacementMode) {
+    timerEraseWarn.start();
+  }
+  if (AppLoaderStatus(objects_) < 0) timerConstructorErrors.start();
+}
+
+void TfrmMain::FillPortList() {
+  QSignalBlocker block(ui_->cbCommPort);
+  ui_->cbCommPort->clear();
+  for (uint32_t i = 0; i < state_.portCount; ++i) {
+    ui_->cbCommPort->addItem(Q(state_.ports[i].description.view()));
+  }
+  if (state_.portCount > 0) {
+    ui_->cbCommPort->setCurrentIndex(state_.selectedPort);
+  } else {
+    ui_->cbCommPort->addItem(kNoCommPortsText);
+    ui_->cbCommPort->setCurrentIndex(-1);
+    ui_->btnStart->setEnabled(false);
+  }
+}
+
+void TfrmMain::ShowTargetTexts() {
+  const std::string_view name = state_.targetName.view();
+  ui_->userText1->setText(Q(UserText1(name)));
+  ui_->commLabel->setText(Q(CommLabelText(name)));
+  ui_->lblConnect->setText(Q(ConnectHintText(name)));
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (closed_ || !shown_) {
+    event->accept();
+    return;
+  }
+  if (!closeConfirmed_ && !QuitGuard()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+bool TfrmMain::QuitGuard() {
+  if (state_.updating) {
+    Notice("Don't Quit Now!", QuitGuardText(AppCaption(state_), state_.targetName.view()),
+           NoticeKind::kWarning);
+    return false;
+  }
+  state_.keepRunning = false;
+  return true;
+}
+
+void TfrmMain::FormClose() {
+  closed_ = true;
+  for (QTimer* timer : {&timerStart, &timerEraseWarn, &timerConstructorErrors}) timer->stop();
+  AppConfigWrite(state_);
+  if (objects_.log != nullptr && objects_.log->FileSize() == 0) {
+    std::remove(state_.errorFileName.c_str());
+  }
+  SetPumpHook(nullptr);
+  AppObjectsDestroy(objects_);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    QPushButton* button = ui_->btnStart->isDefault() ? ui_->btnStart : ui_->btnClose;
+    if (button->isEnabled()) button->click();
+    return;
+  }
+  if (key == Qt::Key_Escape) {
+    if (ui_->btnClose->isEnabled()) ui_->btnClose->click();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void TfrmMain::cbCommPortDropDown() {
+  QSignalBlocker block(ui_->cbCommPort);
+  ui_->cbCommPort->clear();
+  uint32_t count = AppReloadPorts(state_, objects_.portLister.get());
+  for (uint32_t i = 0; i < count; ++i) {
+    ui_->cbCommPort->addItem(Q(state_.ports[i].description.view()));
+  }
+  if (count == 0) {
+    ui_->cbCommPort->addItem(kNoCommPortsText);
+    ui_->cbCommPort->setCurrentIndex(-1);
+  } else if (static_cast<uint32_t>(state_.selectedPort) < count) {
+    ui_->cbCommPort->setCurrentIndex(state_.selectedPort);
+  } else {
+    ui_->cbCommPort->setCurrentIndex(0);
+  }
+}
+
+void TfrmMain::cbCommPortChange(int index) {
+  if (AppSelectPort(state_, index)) ui_->btnStart->setEnabled(true);
+}
+
+void TfrmMain::btnCloseClick() {
+  closeConfirmed_ = true;
+  close();
+}
+
+// Start and "&Update Firmware" both arm the timer, so the click returns and
+// the window repaints before the run takes the thread. Close is disabled at
+// once: closing before the tick would destroy the objects the run needs.
+void TfrmMain::btnStartClick() {
+  ui_->btnStart->setEnabled(false);
+  ui_->btnClose->setEnabled(false);
+  ui_->UpdateFirmware1->setEnabled(false);
+  timerStart.start();
+}
+
+void TfrmMain::UpdateFirmware1Click() { btnStartClick(); }
+
+void TfrmMain::timerStartTimer() {
+  timerStart.stop();
+  if (closed_ || state_.updating) return;
+  UpdateRunExecute(run_);
+}
+
+void TfrmMain::timerEraseWarnTimer() {
+  timerEraseWarn.stop();
+  Notice("Data Erase Warning", DataEraseWarningText(AppCaption(state_), state_.targetName.view()),
+         NoticeKind::kWarning);
+}
+
+void TfrmMain::timerConstructorErrorsTimer() {
+  timerConstructorErrors.stop();
+  const int32_t status = AppLoaderStatus(objects_);
+  Notice(kLaunchErrorCaption, LaunchErrorText(AppCaption(state_), status), NoticeKind::kError);
+  LogMessage(objects_.log.get(), LOG_ERRORS, kFrmMainLogSource,
+             "HostBSL class got an constructor error (%d)", status);
+  closeConfirmed_ = true;
+  close();
+}
+
+void TfrmMain::OpenFirmwareFile1Click() {
+  if (state_.updating) {
+    AppRefuseFirmwareFile(state_, *this);
+    return;
+  }
+  const QString path =
+      presenter_->OpenFile(this, kOpenDialogTitle, kOpenDialogFilter, QDir::currentPath());
+  if (path.isEmpty()) return;
+  if (AppOpenFirmwareFile(state_, objects_, *this, QDir::toNativeSeparators(path).toStdString()) <
+      0) {
+    return;
+  }
+  ShowTargetTexts();
+  ui_->userText2->setText(Q(AppFirmwareLabel(objects_)));
+  ui_->btnStart->setEnabled(true);
+  ui_->UpdateFirmware1->setEnabled(true);
+}
+
+void TfrmMain::Exit1Click() { close(); }
+
+void TfrmMain::VerboseErrorFile1Click() {
+  state_.verboseLog = ui_->VerboseErrorFile1->isChecked();
+  if (objects_.log != nullptr) objects_.log->SetLevel(state_.verboseLog ? LOG_VERBOSE : LOG_ERRORS);
+}
+
+void TfrmMain::ForceFindAllCommPorts1Click() {
+  state_.findAllComms = ui_->ForceFindAllCommPorts1->isChecked();
+}
+
+void TfrmMain::DontEraseData1Click() { state_.dontEraseData = ui_->DontEraseData1->isChecked(); }
+
+void TfrmMain::PromptforSerialNumber1Click() {
+  state_.replaceSerialNumber = ui_->PromptforSerialNumber1->isChecked();
+  ui_->newSNstr->setVisible(state_.replaceSerialNumber);
+  ui_->newSN->setVisible(state_.replaceSerialNumber);
+  if (state_.replaceSerialNumber) ui_->newSNstr->setFocus();
+}
+
+void TfrmMain::Help2Click() {
+  const bool erases = InstrumentTypeRow(InstrumentType::FH).eraseData != 0;
+  Notice("Help", HelpText(AppCaption(state_), state_.targetName.view(), erases),
+         NoticeKind::kPlain);
+}
+
+void TfrmMain::About1Click() {
+  Notice(AboutCaption(state_.targetName.view()), AboutText(VARNBSL_ENGINE_VERSION),
+         NoticeKind::kInformation);
+}
+
+void TfrmMain::BeginRun() {
+  timerStart.stop();
+  ui_->cbCommPort->setEnabled(false);
+  ui_->btnStart->setEnabled(false);
+  ui_->btnClose->setEnabled(false);
+  ui_->UpdateFirmware1->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TfrmMain::EndRun() {
+  ui_->btnStart->setEnabled(true);
+  ui_->btnStart->setDefault(false);
+  ui_->btnClose->setEnabled(true);
+  ui_->btnClose->setDefault(true);
+  ui_->UpdateFirmware1->setEnabled(true);
+  ui_->PromptforSerialNumber1->setChecked(false);
+  ui_->newSNstr->setVisible(false);
+  ui_->newSN->setVisible(false);
+  ui_->newSNstr->clear();
+  ui_->cbCommPort->setEnabled(true);
+  while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::ShowStatus(std::string_view text) {
+  ui_->statusText->setText(Q(text));
+  ui_->statusText->setVisible(true);
+  ProcessEvents();
+}
+
+void TfrmMain::HideStatus() { ui_->statusText->setVisible(false); }
+
+void TfrmMain::SetProgress(int32_t position) { ui_->statusBar->setValue(position); }
+
+void TfrmMain::ShowConnectHint(std::string_view text) { ui_->lblConnect->setText(Q(text)); }
+
+void TfrmMain::Notice(std::string_view caption, std::string_view text, NoticeKind kind) {
+  presenter_->Notice(this, Q(caption), Q(text), kind);
+}
+
+bool TfrmMain::Ask(std::string_view caption, std::string_view text) {
+  return presenter_->Ask(this, Q(caption), Q(text));
+}
+
+void TfrmMain::Beep(NoticeKind) { QApplication::beep(); }
+
+void TfrmMain::ProcessEvents() {
+  repaint();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace varn

@@ -1,0 +1,120 @@
+// TfrmMain: the updater's one window. It shows what the update run reports
+// (it implements UpdateUI) and turns the user's commands into runs; the run
+// itself lives in update_run.h and knows nothing of widgets.
+//
+// Life: FormShow runs when the window is first shown (start-up, settings,
+// objects, port list); FormClose runs on every close (settings written back,
+// empty error file deleted, objects destroyed, the log last). While a run is
+// active the window's close command is refused by the quit guard.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_objects.h"
+#include "app_state.h"
+#include "update_run.h"
+#include "update_ui.h"
+
+namespace Ui {
+class TfrmMain;
+}
+
+namespace varn {
+
+// How the window asks the user. The window uses message boxes and the file
+// dialog by default; tests put a recorder in its place.
+class DialogPresenter {
+ public:
+  virtual ~DialogPresenter() = default;
+  // OK-only, centred on `parent`, kept on top, with the kind's icon and sound.
+  virtual void Notice(QWidget* parent, const QString& caption, const QString& text,
+                      NoticeKind kind) = 0;
+  // OK/Cancel with the exclamation icon; true for OK.
+  virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // The file-open dialog; an empty text when the user cancelled.
+  virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& folder) = 0;
+};
+
+class TfrmMain : public QMainWindow, public UpdateUI {
+  Q_OBJECT
+
+ public:
+  // arguments: the command line without the program name.
+  explicit TfrmMain(std::vector<std::string> arguments, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Not owned; null goes back to the message boxes.
+  void SetDialogPresenter(DialogPresenter* presenter);
+
+  AppState& State() { return state_; }
+  AppObjects& Objects() { return objects_; }
+  UpdateRun& Run() { return run_; }
+
+  // UpdateUI
+  void BeginRun() override;
+  void EndRun() override;
+  void ShowStatus(std::string_view text) override;
+  void HideStatus() override;
+  void SetProgress(int32_t position) override;
+  void ShowConnectHint(std::string_view text) override;
+  void Notice(std::string_view caption, std::string_view text, NoticeKind kind) override;
+  bool Ask(std::string_view caption, std::string_view text) override;
+  void Beep(NoticeKind kind) override;
+  void ProcessEvents() override;
+
+  // The three one-shot timers of the window.
+  QTimer timerStart;
+  QTimer timerEraseWarn;
+  QTimer timerConstructorErrors;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void ConnectHandlers();
+  void FormShow();
+  void FormClose();
+  void FillPortList();
+  void ShowTargetTexts();
+
+  void cbCommPortDropDown();
+  void cbCommPortChange(int index);
+  void btnCloseClick();
+  void btnStartClick();
+  void timerStartTimer();
+  void timerEraseWarnTimer();
+  void timerConstructorErrorsTimer();
+  void UpdateFirmware1Click();
+  void OpenFirmwareFile1Click();
+  void Exit1Click();
+  void VerboseErrorFile1Click();
+  void ForceFindAllCommPorts1Click();
+  void DontEraseData1Click();
+  void PromptforSerialNumber1Click();
+  void Help2Click();
+  void About1Click();
+
+  // The quit guard: true when the window may close now.
+  bool QuitGuard();
+
+  std::unique_ptr<Ui::TfrmMain> ui_;
+  std::unique_ptr<DialogPresenter> messageBoxes_;
+  DialogPresenter* presenter_ = nullptr;
+  std::vector<std::string> arguments_;
+  AppState state_;
+  AppObjects objects_;
+  UpdateRun run_;
+  bool shown_ = false;
+  bool closed_ = false;
+  bool closeConfirmed_ = false;  // the close was asked for by the program, not the system
+};
+
+}  // namespace varn

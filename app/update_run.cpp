@@ -1,0 +1,443 @@
+#include "update_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app_texts.h"
+#include "serial_port.h"
+
+namespace varn {
+
+namespace {
+
+constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint32_t kLoaderConnectTries = 3;
+constexpr int32_t kProgressLoaderStart = 6;
+constexpr int32_t kProgressUploadStart = 21;
+constexpr int32_t kProgressRestarted = 92;
+
+bool LoaderListening(int32_t result) {
+  return result == kErrLoaderActive || result == kErrLoaderWaiting;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The texts below use: caption (the window caption), name (the target) and
+// port (the selected port's display text).
+struct RunWords {
+  std::string caption;
+  std::string name;
+  std::string port;
+};
+
+RunWords WordsOf(const UpdateRun& run) {
+  return {AppCaption(*run.state), std::string(run.state->targetName.view()),
+          AppPortDisplay(*run.state)};
+}
+
+std::string ErrorTail(int32_t n) {
+  return ".\n\nPlease try again.\n\n[Error " + std::to_string(n) + "]";
+}
+
+std::string EncounteredErrorText(const RunWords& w, int32_t n) {
+  return "The " + w.caption + " encountered an error working with your " + w.name + ErrorTail(n);
+}
+
+std::string FirstConnectionText(const UpdateRun& run, const RunWords& w, int32_t result) {
+  const std::string check =
+      "\n on Comm Port \"" + w.port + "\".\n\nPlease check your serial cable and Comm Port choice.";
+  switch (result) {
+    case kErrInUse:
+      return "Comm Port \"" + w.port + "\" is already in use by another application.\n" +
+             "Please choose a new Comm Port to use or quit the application using this port.";
+    case kErrNotFound:
+      return "Comm Port \"" + w.port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+    case kErrNoAnswer:
+      return "The " + w.caption + " is unable to connect to your " + w.name + check;
+    case kErrUnsupportedFirmware:
+      if (run.identity.version != 0 && run.identity.type != InstrumentType::UNKNOWN) {
+        return "The " + w.caption + " does not support your " +
+               std::string(run.identity.displayName.view()) + "\n" + "running version " +
+               std::to_string(run.identity.version) + ".";
+      }
+      return "The " + w.caption + " is unable to connect to your unknown device" + check + "\n\n" +
+             "Please verify the device connected is a \"" + w.name +
+             "\" and has a version of\nfirmware that supports updates.";
+    default:
+      return "The " + w.caption + " is unable to connect to your " + w.name + check + "\nError " +
+             std::to_string(result);
+  }
+}
+
+void ErrorNotice(UpdateRun& run, std::string_view caption, const std::string& text) {
+  run.ui->Notice(caption, text, NoticeKind::kError);
+}
+
+void SetRunProgress(UpdateRun& run, int32_t position) {
+  run.progress = std::clamp(position, 0, kProgressMax);
+  run.ui->SetProgress(run.progress);
+}
+
+void Step(UpdateRun& run) { SetRunProgress(run, run.progress + kProgressStep); }
+
+void Pause(UpdateRun& run, uint32_t ms) {
+  if (run.pause != nullptr) run.pause(ms);
+}
+
+// B.5 to B.8: the checks before anything is changed. Returns 1 to go on,
+// or the run's result after the check's dialog.
+int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
+  const uint8_t loaderType = run.objects->loader->firmwareType;
+  if (static_cast<uint8_t>(run.identity.type) != loaderType) {
+    const std::string found(run.identity.displayName.view());
+    ErrorNotice(run, "Wrong Device",
+                "The " + w.caption + " expected to find a " + w.name + ";\nhowever, it found a " +
+                    found + ".\n\nThis updater can not update a " + found + ".");
+    return kErrWrongDevice;
+  }
+  if (run.identity.updatable == 0) {
+    ErrorNotice(run, "Firmware Too Old",
+                "The firmware in the connected " + w.name +
+                    "\nis too old.\n\nThis updater can not update this device.");
+    return kErrUnsupportedFirmware;
+  }
+  if (run.identity.version > run.state->updaterVersion &&
+      !run.ui->Ask("Newer Firmware", "The firmware in your " + w.name +
+                                         "\nis newer than the version in this updater.\n\n" +
+                                         "Are you sure you want to load older firmware.")) {
+    return kErrCancelled;
+  }
+  if (run.identity.checkBattery != 0) {
+    run.ui->ShowStatus("Checking battery power...");
+    int32_t percent = 0;
+    *latest = VPCheckBattery(*run.objects->protocol, &percent);
+    if (*latest > 0 && percent < static_cast<int32_t>(kLowBatteryPercent)) {
+      ErrorNotice(run, "Batteries Too Low",
+                  "The battery power is too low!\n\n"
+                  "Please replace the batteries before running this updater.");
+      return kErrLowBattery;
+    }
+  }
+  return kResultOk;
+}
+
+// B.10: the safety copy of the settings. Returns 1 to go on, or the run's
+// result after the dialog.
+int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
+  AppState& state = *run.state;
+  run.ui->ShowStatus("Saving settings for this " + w.name + "...");
+  const int32_t result = VPSaveInfo(*run.objects->protocol, state.settingsFileName.c_str());
+  if (result >= 0) {
+    run.settingsWritten = true;
+    return kResultOk;
+  }
+  // An update that failed after the new firmware started leaves the
+  // instrument uninitialised and its settings only in the file: restore
+  // from that file instead of losing them.
+  if (result == kErrUninitialised && FileExists(state.settingsFileName)) {
+    run.restoreFromEarlierFile = true;
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument found an uninitialized device; keeping the settings file %s of "
+               "an unfinished update to restore from",
+               state.settingsFileName.c_str());
+    return kResultOk;
+  }
+  if (state.replacementMode) {
+    if (!run.ui->Ask("Settings Retrieve Error",
+                     "The " + w.caption + " could not retrieve the settings from your " + w.name +
+                         ".\nThis can happen when an intrument is new or doesn't have " +
+                         "a serial number set yet.\n\nClick OK to continue loading new firmware." +
+                         "\nClick CANCEL to try retrieving the settings again.")) {
+      return kErrCancelled;
+    }
+    run.settingsNotSaved = true;
+    return kResultOk;
+  }
+  ErrorNotice(run, "Settings Error",
+              "This " + w.caption + " could not retrieve the settings from your " + w.name +
+                  ".\nPlease try again or contact Varnock for help.");
+  return result;
+}
+
+// B.12 to B.17: the loader erases and programs the flash; the vector write
+// restarts the instrument into its new firmware.
+int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
+  HostBSL& loader = *run.objects->loader;
+  const InstrumentIdentity& id = run.identity;
+  SetRunProgress(run, kProgressLoaderStart);
+  run.ui->ShowStatus("Starting the firmware loader...");
+  int32_t result =
+      BSLConnect(loader, run.state->commPort.c_str(), id.loaderBaud, true, kLoaderConnectTries);
+  if (result == kErrNoLoader) {
+    ErrorNotice(run, "Firmware Loader Error",
+                "This " + w.name + " does not have a working firmware loader." +
+                    "\n\nPlease contact Varnock for help.");
+    return kErrNoLoader;
+  }
+  if (result < 0) {
+    ErrorNotice(run, "Firmware Loader Error",
+                "The " + w.caption + " is unable to connect to the firmware loader in your " +
+                    w.name + ".\n\nPlease try again.");
+    return kErrLoaderUnexpected;
+  }
+  Step(run);
+  run.ui->ShowStatus("Erasing firmware memory...");
+  result =
+      BSLEraseINFO(loader, id.infoStart, id.infoSegments, id.infoSegmentSize, id.largeMemory != 0);
+  if (result < 0) {
+    ErrorNotice(run, "INFO Memory Erase Error", EncounteredErrorText(w, result));
+    return result;
+  }
+  result = BSLEraseFlash(loader, id.flashStart, id.flashEnd, id.largeMemory != 0);
+  if (result < 0) {
+    ErrorNotice(run, "Firmware Erase Error", EncounteredErrorText(w, result));
+    return result;
+  }
+  run.progressAccumulator = static_cast<float>(kProgressUploadStart);
+  SetRunProgress(run, kProgressUploadStart);
+  run.ui->ShowStatus("Uploading new firmware code...");
+  result = BSLSendFirmware(loader, id.largeMemory != 0);
+  if (result < 0) {
+    ErrorNotice(run, "Firmware Upload Error", EncounteredErrorText(w, result));
+    return result;
+  }
+  run.ui->ShowStatus("Restarting the " + w.name + ", please wait...");
+  result = BSLSendVectors(loader);
+  if (result < 0) {
+    ErrorNotice(run, "Firmware Upload Error", EncounteredErrorText(w, result));
+    return result;
+  }
+  SetRunProgress(run, kProgressRestarted);
+  run.ui->ProcessEvents();
+  BSLDisconnect(loader);
+  Pause(run, id.restartWaitMs);
+  return kResultOk;
+}
+
+// B.18: the new firmware needs a moment after its restart; three tries.
+int32_t Reconnect(UpdateRun& run, const RunWords& w) {
+  int32_t result = kResultNone;
+  for (uint32_t attempt = 0; attempt < kReconnectTries; ++attempt) {
+    result = VPConnect(*run.objects->protocol, run.state->commPort.c_str(), kUpdateBaudCode,
+                       kUpdateConnectTries, &run.identity);
+    if (result > 0) break;
+    Pause(run, kReconnectPauseMs);
+  }
+  if (result < 0) {
+    ErrorNotice(run, "Connection Error", EncounteredErrorText(w, result));
+    return result;
+  }
+  return kResultOk;
+}
+
+// B.21 and B.22. The outcome never ends the run.
+void RestoreSettings(UpdateRun& run, const RunWords& w) {
+  AppState& state = *run.state;
+  VarnProtocol& protocol = *run.objects->protocol;
+  const bool newSerial = state.replaceSerialNumber && !state.newSerialNumber.empty();
+  if (run.settingsNotSaved && newSerial) {
+    // Nothing was read from this instrument: a restore of the serial number
+    // alone, without touching the settings file.
+    run.settingsNotSaved = false;
+    protocol.settingsHeld = true;
+    protocol.logger.flags = kSettingSerialNumber;
+    protocol.instrument.flags = kInstSerialNumber;
+    protocol.instrument.reserved = 0;
+  }
+  if (run.identity.saveSettings == 0 || run.settingsNotSaved) return;
+  const bool readsFile = !protocol.settingsHeld;
+  const int32_t result = VPRestoreInfo(protocol, state.settingsFileName.c_str(),
+                                       newSerial ? state.newSerialNumber.c_str() : nullptr);
+  run.restoreResult = result;
+  run.restoredFromFile = readsFile && result >= 0;
+  const std::string please = ".\n\nPlease try again or contact Varnock for help.";
+  if (result == kErrFileNotFound) {
+    ErrorNotice(
+        run, "Settings Error",
+        "The " + w.caption + " couldn't find the settings file for your " + w.name + please);
+  }
+  if (result == kErrFileAccessDenied || result == kErrFileInvalidHandle) {
+    ErrorNotice(run, "Settings Error",
+                "The " + w.caption + " failed to read the settings file for your " + w.name +
+                    please + "\n\nError: " + std::to_string(result));
+  } else if (result == kErrPartlyFailed) {
+    ErrorNotice(run, "Settings Error",
+                "The " + w.caption + " failed to restore some of the settings for your " + w.name +
+                    ".\n\nPlease check the settings after this updater is finished.");
+  } else if (result < 0) {
+    ErrorNotice(run, "Settings Error",
+                "The " + w.caption + " failed to restore the settings for your " + w.name +
+                    ErrorTail(result));
+  }
+}
+
+int32_t EraseData(UpdateRun& run, const RunWords& w) {
+  run.ui->ShowStatus("Erasing old data...");
+  const int32_t result = VPEraseData(*run.objects->protocol);
+  if (result == kErrBrokenStorage) {
+    ErrorNotice(run, "Data Erase Error",
+                "The " + w.caption + " was unable to erase the data in your " + w.name +
+                    " because the data storage chip is reporting errors.\n\n" +
+                    "Please contact Varnock for help.");
+  } else if (result < 0) {
+    ErrorNotice(run, "Data Erase Error",
+                "The " + w.caption + " was unable to erase the data in your " + w.name +
+                    ".\nPlease try again.\n[Error: " + std::to_string(result) + "]");
+  }
+  return result;
+}
+
+void CalibrationNotice(UpdateRun& run) {
+  if (run.identity.type != InstrumentType::QX60) return;
+  run.ui->Notice("Please Calibrate Your QX-60",
+                 "Updating the firmware in your Lumibar QX-60 requires you to calibrate\n"
+                 "the internal sensors using the external sensor as a reference.\n\n"
+                 "Please see your QX-60 user manual for probe calibration instructions.\n\n"
+                 "Please also reset the Daylight Savings setting in your Lumibar QX-60.",
+                 NoticeKind::kWarning);
+}
+
+// The settings file goes only when it has done its work: this run wrote it
+// or restored from it, and the restore reached the instrument. A file from
+// another run that this one never used stays for the run that needs it.
+bool SettingsFileDone(const UpdateRun& run) {
+  return (run.settingsWritten || run.restoredFromFile) && run.restoreResult >= 0;
+}
+
+void ReportSuccess(UpdateRun& run) {
+  AppState& state = *run.state;
+  run.elapsedSeconds = (TickMs() - run.startTime) / kMsPerSecond;
+  if (run.identity.calibrationNotice != 0) CalibrationNotice(run);
+  SetRunProgress(run, kProgressMax);
+  run.ui->ShowStatus("Successfully updated firmware in " + std::to_string(run.elapsedSeconds) +
+                     " seconds.");
+  run.ui->Beep(NoticeKind::kInformation);
+  run.ui->ProcessEvents();
+  LogMessage(run.objects->log.get(), LOG_VERBOSE, kRunLogSource,
+             "Finished updating device in %d seconds", static_cast<int>(run.elapsedSeconds));
+  if (SettingsFileDone(run)) std::remove(state.settingsFileName.c_str());
+  run.ui->ShowConnectHint("You may disconnect your " + std::string(state.targetName.view()) +
+                          " now.");
+}
+
+void CleanUpFailure(UpdateRun& run) {
+  run.ui->HideStatus();
+  SetRunProgress(run, 0);
+  BSLDisconnect(*run.objects->loader);
+  VPDisconnect(*run.objects->protocol);
+  run.ui->ShowConnectHint(ConnectHintText(run.state->targetName.view()));
+}
+
+}  // namespace
+
+void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateUI& ui) {
+  run.state = &state;
+  run.objects = &objects;
+  run.ui = &ui;
+  run.pause = &PumpedSleep;
+  if (objects.loader != nullptr) {
+    objects.loader->progressHook = [&run](int32_t, int32_t, int32_t, char operation) {
+      return UpdateRunProgress(run, operation);
+    };
+  }
+}
+
+bool UpdateRunProgress(UpdateRun& run, char operation) {
+  if (operation == 'X') {
+    SetRunProgress(run, run.progress + run.state->eraseProgressStep);
+  } else if (operation == 'W') {
+    run.progressAccumulator += run.state->uploadProgressIncrement;
+    SetRunProgress(run, static_cast<int32_t>(run.progressAccumulator + 0.5f));
+  }
+  run.ui->ProcessEvents();
+  return run.state->keepRunning;
+}
+
+int32_t UpdateInstrument(UpdateRun& run) {
+  const RunWords w = WordsOf(run);
+  VarnProtocol& protocol = *run.objects->protocol;
+  int32_t latest = VPConnect(protocol, run.state->commPort.c_str(), kUpdateBaudCode,
+                             kUpdateConnectTries, &run.identity);
+  if (latest < 0 && !LoaderListening(latest)) {
+    ErrorNotice(run, "Connection Error", FirstConnectionText(run, w, latest));
+    return kErrNoAnswer;
+  }
+  Step(run);
+  if (LoaderListening(latest)) {
+    // An interrupted update: the loader is up, the old firmware is gone.
+    // Program without checks and restore from the file that run left.
+    SetInstrumentIdentity(run.identity, static_cast<int32_t>(run.objects->loader->firmwareType),
+                          kVersionFromLoader);
+  } else {
+    int32_t result = CheckInstrument(run, w, &latest);
+    if (result < 0) return result;
+    Step(run);
+    if (!LoaderListening(latest) && run.identity.saveSettings != 0) {
+      result = SaveSettings(run, w);
+      if (result < 0) return result;
+    }
+  }
+  VPDisconnect(protocol);
+  int32_t result = ProgramFlash(run, w);
+  if (result < 0) return result;
+  result = Reconnect(run, w);
+  if (result < 0) return result;
+  Step(run);
+  run.ui->ShowStatus("Checking new firmware...");
+  result = VPCheckFirmware(protocol, run.identity.checkLogger != 0);
+  if (result < 0) {
+    ErrorNotice(run, "Firmware Error",
+                "The new firmware for your " + w.name +
+                    " is corrupt!\n\nPlease try again or contact Varnock.");
+    return result;
+  }
+  Step(run);
+  run.ui->ShowStatus("Restoring settings...");
+  RestoreSettings(run, w);
+  if (run.identity.setClock != 0) VPSetTime(protocol);
+  Step(run);
+  if (run.identity.eraseData != 0 && !run.state->dontEraseData) {
+    result = EraseData(run, w);
+    if (result < 0) return result;
+  }
+  VPDisconnect(protocol);
+  return kResultOk;
+}
+
+int32_t UpdateRunExecute(UpdateRun& run) {
+  AppState& state = *run.state;
+  run.ui->BeginRun();
+  state.updating = true;
+  state.keepRunning = true;
+  SetRunProgress(run, 0);
+  run.ui->ShowConnectHint("Do NOT disconnect " + std::string(state.targetName.view()) +
+                          " until finished.");
+  state.settingsFileName = AppSettingsFileName(state);
+  VPClearSettings(*run.objects->protocol);
+  run.identity = InstrumentIdentity{};
+  run.settingsNotSaved = false;
+  run.settingsWritten = false;
+  run.restoreFromEarlierFile = false;
+  run.restoredFromFile = false;
+  run.restoreResult = kResultNone;
+  run.ui->ShowStatus("Connecting to " + std::string(state.targetName.view()) + "...");
+  run.startTime = TickMs();
+  const int32_t result = UpdateInstrument(run);
+  if (result < 0) {
+    CleanUpFailure(run);
+  } else {
+    ReportSuccess(run);
+  }
+  state.replaceSerialNumber = false;
+  state.newSerialNumber.Clear();
+  state.updating = false;
+  run.ui->EndRun();
+  return result;
+}
+
+}  // namespace varn

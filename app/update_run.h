@@ -1,0 +1,84 @@
+// The update run: from pressing Start to a reprogrammed instrument, or to
+// one error notice that names the failed step. One copy of the sequence,
+// shared by the window and the command line; what the user sees goes
+// through UpdateUI only.
+//
+// Contract:
+//  - UpdateRunExecute runs the whole update on the caller's thread and
+//    returns UpdateInstrument's result. It blocks for the length of the
+//    update (a minute or two for an FH at 9600 baud); the front end stays
+//    alive through the serial layer's pump hook and UpdateUI::ProcessEvents.
+//  - Results: 1 updated; kErrNoAnswer (-20) the first connection failed;
+//    kErrCancelled (-40) the user chose Cancel in a question; kErrLoaderUnexpected
+//    (-110) the loader did not answer; kErrNoLoader (-112) no working loader;
+//    kErrUnsupportedFirmware (-120) firmware too old; kErrWrongDevice (-121);
+//    kErrLowBattery (-130) battery below 10 %; any other negative value is the
+//    error of the step that failed (settings read in normal mode, erase,
+//    upload, vectors, reconnect, firmware check, data erase).
+//  - Every failure but a Cancel shows exactly one error notice before the
+//    run ends; the loader link and the instrument connection are closed
+//    on every path, and UpdateUI::EndRun is always called.
+//  - The settings file (AppState::settingsFileName) survives every failed
+//    run. A successful run deletes it when this run wrote it or restored
+//    from it and the restore succeeded; any other file is left alone.
+//  - An instrument that reports itself uninitialised (-36) while a settings
+//    file from an unfinished update exists is restored from that file.
+// Ownership: the run points to the state, the objects and the UI it was
+// bound to; it owns none of them.
+#pragma once
+
+#include <cstdint>
+
+#include "app_objects.h"
+#include "app_state.h"
+#include "device_link.h"
+#include "update_ui.h"
+
+namespace varn {
+
+inline constexpr int32_t kProgressStep = 2;
+inline constexpr int32_t kProgressMax = 100;
+inline constexpr uint32_t kReconnectTries = 3;
+inline constexpr uint32_t kReconnectPauseMs = 1000;
+inline constexpr uint32_t kLowBatteryPercent = 10;
+inline constexpr const char* kRunLogSource = "VarnBSL Host";
+
+// A pause of ms milliseconds that keeps the front end alive.
+using RunPause = int32_t (*)(uint32_t ms);
+
+struct UpdateRun {
+  AppState* state = nullptr;
+  AppObjects* objects = nullptr;
+  UpdateUI* ui = nullptr;
+  // The restart wait and the reconnect pauses; PumpedSleep unless a test
+  // needs to see or shorten them.
+  RunPause pause = nullptr;
+
+  InstrumentIdentity identity;          // filled by the first connection
+  bool settingsNotSaved = false;        // the user went on without a settings read
+  bool settingsWritten = false;         // this run wrote the settings file
+  bool restoreFromEarlierFile = false;  // uninitialised instrument, earlier file used
+  bool restoredFromFile = false;        // the restore read the settings file and succeeded
+  int32_t restoreResult = kResultNone;
+  float progressAccumulator = 0.0f;
+  int32_t progress = 0;
+  uint32_t startTime = 0;
+  uint32_t elapsedSeconds = 0;
+};
+
+// Points the run at what it works with and installs its progress hook in
+// the loader and the pause (PumpedSleep). Call once before the first run.
+void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateUI& ui);
+
+// The whole run: state set up, UpdateInstrument, the report of success or
+// the clean-up after a failure, the controls given back.
+int32_t UpdateRunExecute(UpdateRun& run);
+
+// The sequence itself, from the first connection to the last logout.
+int32_t UpdateInstrument(UpdateRun& run);
+
+// The loader's progress report: 'X' advances the bar by the erase step, 'W'
+// by the upload increment; then the UI processes events. Returns keepRunning.
+bool UpdateRunProgress(UpdateRun& run, char operation);
+
+}  // namespace varn

@@ -1,0 +1,249 @@
+// Firmware images: the built-in image check, TI-Text conversion, names from
+// file paths, and loading a file.
+#include "firmware_image.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <iterator>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "builtin_firmware.h"
+#include "file_read.h"
+#include "host_bsl.h"
+#include "varn_results.h"
+
+namespace varn {
+
+namespace {
+
+constexpr const char* kSource = "VarnBSL";
+constexpr uint32_t kWordDigits = 4;
+constexpr uint32_t kMaxVersionDigits = 10;
+
+// Instrument codes of types 1 .. 15, in type order.
+constexpr const char* kInstrumentCodes[] = {"QV3",   "QV3R", "QV30", "FH", "LH",
+                                            "WMINI", "TZ",   "QX60", "SG", "HUMUX-DE",
+                                            "DSVG",  "W3X",  "HCD",  "FM", "W4X"};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char UpperHex(char c) { return (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool LooksLikeTIText(std::string_view text) {
+  return !text.empty() && text[0] == '@' && text.find('q') != std::string_view::npos;
+}
+
+// One block of the file: its address and its data characters.
+struct TIBlock {
+  uint32_t address = 0;
+  std::string_view data;
+};
+
+// Reads "@", the address and the rest of its line (only blanks allowed).
+bool ParseBlock(std::string_view block, TIBlock* out) {
+  size_t pos = 1;
+  while (pos < block.size() && (block[pos] == ' ' || block[pos] == '\t')) ++pos;
+  size_t digits = 0;
+  uint32_t address = 0;
+  for (; pos < block.size() && HexValue(block[pos]) >= 0; ++pos, ++digits) {
+    address = address * 16 + static_cast<uint32_t>(HexValue(block[pos]));
+    if (address > kMaxImageAddress) return false;
+  }
+  if (digits == 0) return false;
+  while (pos < block.size() && (block[pos] == ' ' || block[pos] == '\t' || block[pos] == '\r')) {
+    ++pos;
+  }
+  if (pos >= block.size() || block[pos] != '\n') return false;
+  out->address = address;
+  out->data = block.substr(pos + 1);
+  return true;
+}
+
+// The hexadecimal digits of a block's data, upper case; everything else
+// (blanks, line breaks, stray characters) is ignored.
+std::string HexDigits(std::string_view data) {
+  std::string digits;
+  digits.reserve(data.size());
+  for (char c : data) {
+    if (HexValue(c) >= 0) digits.push_back(UpperHex(c));
+  }
+  return digits;
+}
+
+// A group d1 d2 d3 d4 holds the bytes d1d2 (low) and d3d4 (high).
+uint32_t GroupValue(std::string_view g) {
+  return static_cast<uint32_t>((HexValue(g[2]) << 12) | (HexValue(g[3]) << 8) |
+                               (HexValue(g[0]) << 4) | HexValue(g[1]));
+}
+
+bool ConvertCodeBlock(const TIBlock& block, std::string* text) {
+  std::string digits = HexDigits(block.data);
+  // Half a byte means a damaged file: nothing to guess at.
+  if (digits.size() % 2 != 0) return false;
+  // An odd byte count: the last byte is paired with an erased high byte.
+  if (digits.size() % kWordDigits != 0) digits.append("FF");
+  const uint64_t bytes = digits.size() / 2;
+  if (block.address + bytes > uint64_t{kMaxImageAddress} + 1) return false;
+  char header[8];
+  std::snprintf(header, sizeof header, "@%05X", block.address);
+  text->append(header);
+  for (size_t i = 0; i < digits.size(); i += kWordDigits) {
+    text->append(digits, i + 2, 2);
+    text->append(digits, i, 2);
+  }
+  return true;
+}
+
+// Vector words must fill whole words inside the 16-word table.
+bool ConvertVectorBlock(const TIBlock& block, VectorTable* vectors) {
+  std::string digits = HexDigits(block.data);
+  if (digits.size() % kWordDigits != 0) return false;
+  const size_t first = (block.address - kVectorTableStart) / 2;
+  const size_t words = digits.size() / kWordDigits;
+  if (first + words > kVectorWordCount) return false;
+  for (size_t i = 0; i < words; ++i) {
+    (*vectors)[first + i] = GroupValue(std::string_view(digits).substr(i * kWordDigits));
+  }
+  return true;
+}
+
+bool IsVectorBlock(uint32_t address) {
+  return address >= kVectorTableStart && address <= kVectorTableLast;
+}
+
+bool IsLoaderArea(uint32_t address) {
+  return address >= kLoaderAreaStart && address < kLoaderAreaSkipEnd;
+}
+
+uint8_t TypeFromToken(std::string_view label) {
+  std::string token(label.substr(0, label.find_first_of(" -_")));
+  for (char& c : token) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (size_t i = 0; i < std::size(kInstrumentCodes); ++i) {
+    if (token == kInstrumentCodes[i]) return static_cast<uint8_t>(i + 1);
+  }
+  return 0;
+}
+
+int32_t VersionFromDigits(std::string_view label) {
+  size_t from = label.find_first_of(" -");
+  if (from == std::string_view::npos) return 0;
+  int64_t value = 0;
+  uint32_t digits = 0;
+  for (size_t i = from + 1; i < label.size() && digits < kMaxVersionDigits; ++i) {
+    if (!IsDigit(label[i])) continue;
+    value = value * 10 + (label[i] - '0');
+    ++digits;
+  }
+  return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+void LogInvalid(HostBSL& bsl, const char* path, uint32_t start) {
+  LogMessage(bsl.loaderLog, LOG_STEPS, kSource,
+             "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path,
+             static_cast<int>(TickMs() - start));
+}
+
+}  // namespace
+
+int32_t BSLCheckBuiltInImage(std::string_view text) {
+  uint32_t sum = 0;
+  for (char c : text) sum += static_cast<unsigned char>(c);
+  bool intact = text.size() == kBuiltInImageLength && sum == kBuiltInImageByteSum;
+  return intact ? kResultNone : kErrImageCorrupt;
+}
+
+int32_t BSLConvertTIText(FirmwareImage& image, std::string_view fileText) {
+  if (!LooksLikeTIText(fileText)) return kErrInvalidTIText;
+  const size_t end = fileText.find('q');
+  FirmwareImage fresh;
+  fresh.vectors.fill(kErasedWord);
+  bool sawVectors = false;
+  // Each block runs from its "@" to the next "@" or the "q".
+  for (size_t at = 0; at < end;) {
+    const size_t blockEnd = std::min(fileText.find('@', at + 1), end);
+    TIBlock block;
+    if (!ParseBlock(fileText.substr(at, blockEnd - at), &block)) return kErrInvalidTIText;
+    // Words live at even addresses; an odd start cannot be programmed as words.
+    if (block.address % 2 != 0) return kErrInvalidTIText;
+    bool converted = true;
+    if (IsVectorBlock(block.address)) {
+      converted = ConvertVectorBlock(block, &fresh.vectors);
+      sawVectors = true;
+    } else if (!IsLoaderArea(block.address)) {
+      converted = ConvertCodeBlock(block, &fresh.text);
+    }
+    if (!converted) return kErrInvalidTIText;
+    at = blockEnd;
+  }
+  if (!sawVectors) return kErrInvalidTIText;
+  image = std::move(fresh);
+  return kResultOk;
+}
+
+void BSLNameFromPath(FirmwareName& name, std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string label(file.substr(0, kFirmwareLabelChars));
+  size_t txt = label.find(".txt");
+  if (txt != std::string::npos) label.resize(txt);
+  name.type = TypeFromToken(label);
+  name.version = VersionFromDigits(label);
+  size_t dash = label.rfind('-');
+  if (dash != std::string::npos && dash > 0 && dash + 1 < label.size() &&
+      IsDigit(label[dash - 1]) && IsDigit(label[dash + 1])) {
+    label[dash] = '.';
+  }
+  name.label = label;
+}
+
+int32_t BSLLoadTIFile(HostBSL& bsl, const char* path) {
+  const uint32_t start = TickMs();
+  if (path == nullptr) return kErrMissingArgument;
+  std::string fileText;
+  int32_t result = ReadWholeFile(path, kMaxTITextFileBytes, &fileText);
+  if (result == kErrInvalidArgument) {
+    LogInvalid(bsl, path, start);
+    return kErrInvalidTIText;
+  }
+  if (result == kErrOutOfMemory) return result;
+  if (result < 0) {
+    LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,
+               "BSLLoadTIFile got error %d trying to open datafile %s", -result, path);
+    return result;
+  }
+  if (!LooksLikeTIText(fileText)) return kErrInvalidTIText;
+  FirmwareImage fresh;
+  try {
+    result = BSLConvertTIText(fresh, fileText);
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (result < 0) {
+    LogInvalid(bsl, path, start);
+    return result;
+  }
+  FirmwareName name;
+  BSLNameFromPath(name, path);
+  bsl.image = std::move(fresh);
+  bsl.imageFromFile = true;
+  bsl.firmwareLabel = name.label.view();
+  bsl.firmwareType = name.type;
+  bsl.firmwareVersion = name.version;
+  LogMessage(bsl.loaderLog, LOG_STEPS, kSource, "BSLLoadTIFile loaded file %s (%d ms)", path,
+             static_cast<int>(TickMs() - start));
+  return kResultOk;
+}
+
+}  // namespace varn

@@ -1,0 +1,414 @@
+// The window, offscreen, with a recorder in place of the message boxes and
+// the file dialog. The settings store, the data folder and the port list
+// point at a scratch folder.
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app_config.h"
+#include "ti_text_fixture.h"
+#include "varnsim.h"
+
+namespace varn {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "test_app_window";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+const ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Spins until `done` or the time is up; returns done().
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done() && std::chrono::steady_clock::now() < end) Spin(20);
+  return done();
+}
+
+struct Shown {
+  std::string caption;
+  std::string text;
+  NoticeKind kind;
+};
+
+class RecordingPresenter : public DialogPresenter {
+ public:
+  void Notice(QWidget*, const QString& caption, const QString& text, NoticeKind kind) override {
+    notices.push_back({caption.toStdString(), text.toStdString(), kind});
+  }
+  bool Ask(QWidget*, const QString& caption, const QString& text) override {
+    questions.push_back({caption.toStdString(), text.toStdString(), NoticeKind::kWarning});
+    return true;
+  }
+  QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString&) override {
+    dialogTitle = title;
+    dialogFilter = filter;
+    return fileToOpen;
+  }
+
+  std::vector<Shown> notices;
+  std::vector<Shown> questions;
+  QString fileToOpen;
+  QString dialogTitle;
+  QString dialogFilter;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("varn_window_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "sysfs");
+    sysfs_ = (folder_ / "sysfs").string();
+    ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((folder_ / "config").string()));
+    ::setenv("VARNBSL_PORTS", "COM7=/dev/null;COM9=/dev/zero", 1);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    ::unsetenv("VARNBSL_PORTS");
+    std::filesystem::remove_all(folder_);
+  }
+
+  TfrmMain& Open(std::vector<std::string> arguments = {}) {
+    window_ = std::make_unique<TfrmMain>(std::move(arguments));
+    window_->SetDialogPresenter(&presenter_);
+    window_->State().portEnumOptions.sysfsTtyRoot = sysfs_.c_str();
+    window_->show();
+    return *window_;
+  }
+
+  template <typename T>
+  T* Child(const char* name) {
+    T* child = window_->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  std::string Text(const char* label) { return Child<QLabel>(label)->text().toStdString(); }
+  QAction* Action(const char* name) { return Child<QAction>(name); }
+
+  static QSettings Store() { return QSettings(kSettingsOrganisation, kSettingsApplication); }
+
+  std::filesystem::path folder_;
+  std::string sysfs_;
+  RecordingPresenter presenter_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(WindowTest, StartUpFillsTextsAndFollowsTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    bool openEnabled;
+    bool factoryItems;
+    bool eraseWarning;
+  };
+  const Case cases[] = {
+      {{}, false, false, true},
+      {{"-rep"}, true, false, false},
+      {{"-factory"}, true, true, false},
+      {{"-Rep", "/factory"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front());
+    TfrmMain& window = Open(c.args);
+    EXPECT_EQ(window.windowTitle().toStdString(), "FieldHarbor Firmware Updater");
+    EXPECT_EQ(Text("userText1"), "This utility updates FieldHarbor firmware to");
+    EXPECT_EQ(Text("userText2"), "FieldHarbor 1.10");
+    EXPECT_EQ(Text("commLabel"), "Connect to FieldHarbor with Comm Port");
+    EXPECT_EQ(Text("lblConnect"), "Connect FieldHarbor to computer comm port.");
+    EXPECT_EQ(Action("About1")->text().toStdString(), "About FieldHarbor Firmware Updater");
+    EXPECT_EQ(Action("OpenFirmwareFile1")->isEnabled(), c.openEnabled);
+    EXPECT_EQ(Action("PromptforSerialNumber1")->isVisible(), c.factoryItems);
+    EXPECT_EQ(Action("DontEraseData1")->isVisible(), c.factoryItems);
+    EXPECT_EQ(window.timerEraseWarn.isActive(), c.eraseWarning);
+    EXPECT_FALSE(window.timerConstructorErrors.isActive());
+    EXPECT_FLOAT_EQ(window.State().uploadProgressIncrement, 1.1203856f);
+    EXPECT_EQ(window.State().updaterVersion, 110u);
+    presenter_.notices.clear();
+    Spin(650);
+    ASSERT_EQ(presenter_.notices.size(), c.eraseWarning ? 1u : 0u);
+    if (c.eraseWarning) {
+      EXPECT_EQ(presenter_.notices[0].caption, "Data Erase Warning");
+      EXPECT_EQ(presenter_.notices[0].kind, NoticeKind::kWarning);
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(WindowTest, FirstRunWithoutAStoreWritesAllThreeValuesOnClose) {
+  TfrmMain& window = Open({"-rep"});
+  EXPECT_FALSE(Action("VerboseErrorFile1")->isChecked());
+  EXPECT_FALSE(Action("ForceFindAllCommPorts1")->isChecked());
+  EXPECT_EQ(window.Objects().log->Level(), LOG_ERRORS);
+  EXPECT_EQ(window.State().commPort.view(), "COM7");
+  Child<QPushButton>("btnClose")->click();
+  EXPECT_FALSE(window.isVisible());
+  QSettings store = Store();
+  EXPECT_EQ(store.value(kKeyFindAllComms).toInt(), 0);
+  EXPECT_EQ(store.value(kKeyVerboseLog).toInt(), 0);
+  EXPECT_EQ(store.value(kKeyCommPort).toString().toStdString(), "COM7");
+  // Nothing was logged: no empty error file is left behind.
+  EXPECT_FALSE(std::filesystem::exists(window.State().errorFileName));
+}
+
+TEST_F(WindowTest, StoredValuesAreReadAndBadOnesTakeTheirDefault) {
+  {
+    QSettings store = Store();
+    store.setValue(kKeyVerboseLog, 7);
+    store.setValue(kKeyFindAllComms, "yes");
+    store.setValue(kKeyCommPort, "COM9");
+  }
+  TfrmMain& window = Open({"-rep"});
+  EXPECT_TRUE(Action("VerboseErrorFile1")->isChecked());
+  EXPECT_FALSE(Action("ForceFindAllCommPorts1")->isChecked());
+  EXPECT_EQ(window.Objects().log->Level(), LOG_VERBOSE);
+  EXPECT_EQ(window.State().commPort.view(), "COM9");
+  EXPECT_EQ(Child<QComboBox>("cbCommPort")->currentIndex(), 1);
+
+  Action("VerboseErrorFile1")->trigger();  // off again, at once
+  EXPECT_EQ(window.Objects().log->Level(), LOG_ERRORS);
+  window.close();
+  EXPECT_EQ(Store().value(kKeyVerboseLog).toInt(), 0);
+}
+
+TEST_F(WindowTest, RememberedPortNoLongerPresentSelectsTheFirst) {
+  for (const std::string& stored : {std::string("COM12"), "COM9" + std::string(200, 'x')}) {
+    Store().setValue(kKeyCommPort, QString::fromStdString(stored));
+    TfrmMain& window = Open({"-rep"});
+    EXPECT_EQ(Child<QComboBox>("cbCommPort")->currentIndex(), 0);
+    window.close();
+    EXPECT_EQ(Store().value(kKeyCommPort).toString().toStdString(), "COM7");
+    window_.reset();
+  }
+}
+
+TEST_F(WindowTest, DataFolderThatCannotBeMadeFallsBackToTheProgramFolder) {
+  TfrmMain& window = Open({"-rep"});
+  EXPECT_EQ(window.State().dataFolder, (folder_ / "data" / "Varnock" / "VarnBSL").string());
+  window_.reset();
+  test::WriteTextFile((folder_ / "blocked").string(), "a file, not a folder");
+  ::setenv("XDG_DATA_HOME", (folder_ / "blocked").c_str(), 1);
+  EXPECT_EQ(AppDataFolder(), AppProgramFolder());
+}
+
+TEST_F(WindowTest, NoPortsDisableStartAndStoreAnEmptyPort) {
+  ::unsetenv("VARNBSL_PORTS");
+  Store().setValue(kKeyCommPort, "COM3");
+  TfrmMain& window = Open({"-rep"});
+  QComboBox* ports = Child<QComboBox>("cbCommPort");
+  ASSERT_EQ(ports->count(), 1);
+  EXPECT_EQ(ports->itemText(0).toStdString(), "No Comm Ports Found");
+  EXPECT_EQ(ports->currentIndex(), -1);
+  EXPECT_FALSE(Child<QPushButton>("btnStart")->isEnabled());
+  window.close();
+  EXPECT_EQ(Store().value(kKeyCommPort).toString().toStdString(), "");
+}
+
+TEST_F(WindowTest, QuitGuardRefusesWhileUpdating) {
+  TfrmMain& window = Open({"-rep"});
+  window.State().updating = true;
+  Action("Exit1")->trigger();
+  window.close();
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_EQ(presenter_.notices.size(), 2u);
+  EXPECT_EQ(presenter_.notices[0].caption, "Don't Quit Now!");
+  EXPECT_EQ(presenter_.notices[0].text.rfind("The FieldHarbor Firmware Updater is updating your "
+                                             "FieldHarbor!\nThis process should NOT be "
+                                             "interrupted.",
+                                             0),
+            0u);
+  window.State().updating = false;
+  Action("Exit1")->trigger();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.State().keepRunning);
+}
+
+TEST_F(WindowTest, ReplaceSerialNumberShowsTheField) {
+  TfrmMain& window = Open({"-factory"});
+  Action("PromptforSerialNumber1")->trigger();
+  EXPECT_TRUE(Child<QLineEdit>("newSNstr")->isVisible());
+  EXPECT_TRUE(Child<QLabel>("newSN")->isVisible());
+  Child<QLineEdit>("newSNstr")->setText("SN-0042");
+  EXPECT_EQ(window.State().newSerialNumber.view(), "SN-0042");
+  EXPECT_TRUE(window.State().replaceSerialNumber);
+  Action("PromptforSerialNumber1")->trigger();
+  EXPECT_FALSE(Child<QLineEdit>("newSNstr")->isVisible());
+  EXPECT_FALSE(Child<QLabel>("newSN")->isVisible());
+}
+
+TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
+  ::unsetenv("VARNBSL_PORTS");  // Start is enabled by the file even without a port
+  TfrmMain& window = Open({"-rep"});
+  ASSERT_FALSE(Child<QPushButton>("btnStart")->isEnabled());
+
+  presenter_.fileToOpen = "";  // cancelled
+  Action("OpenFirmwareFile1")->trigger();
+  EXPECT_EQ(presenter_.dialogTitle.toStdString(), "Please select a firmware file");
+  EXPECT_FALSE(Child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_EQ(Text("userText2"), "FieldHarbor 1.10");
+
+  const std::string valid = (folder_ / "QV30 2-05.txt").string();
+  test::WriteTextFile(valid, test::TIText(test::SmallFirmware(0x1200, 40)));
+  presenter_.fileToOpen = QString::fromStdString(valid);
+  Action("OpenFirmwareFile1")->trigger();
+  EXPECT_TRUE(presenter_.notices.empty());
+  EXPECT_EQ(Text("userText2"), "QV30 2.05");
+  EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
+  EXPECT_EQ(Text("lblConnect"), "Connect Qv30 to computer comm port.");
+  EXPECT_EQ(window.State().targetName.view(), "Qv30");
+  EXPECT_EQ(window.State().updaterVersion, 205u);
+  EXPECT_EQ(std::filesystem::path(window.State().settingsFileName).filename(), "Qv30.settings.txt");
+  EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_TRUE(Action("UpdateFirmware1")->isEnabled());
+
+  const std::string unknown = (folder_ / "ZZ9 1-00.txt").string();
+  test::WriteTextFile(unknown, test::TIText(test::SmallFirmware(0x1200, 10)));
+  presenter_.fileToOpen = QString::fromStdString(unknown);
+  Action("OpenFirmwareFile1")->trigger();
+  ASSERT_EQ(presenter_.notices.size(), 1u);
+  EXPECT_EQ(presenter_.notices[0].caption, "File Name Error");
+  EXPECT_EQ(presenter_.notices[0].kind, NoticeKind::kWarning);
+  EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target stays
+  EXPECT_EQ(window.Objects().loader->firmwareType, static_cast<uint8_t>(InstrumentType::FH));
+
+  const std::string invalid = (folder_ / "FH 1-20.txt").string();
+  test::WriteTextFile(invalid, "not a firmware file");
+  presenter_.fileToOpen = QString::fromStdString(invalid);
+  Action("OpenFirmwareFile1")->trigger();
+  ASSERT_EQ(presenter_.notices.size(), 2u);
+  EXPECT_EQ(presenter_.notices[1].caption, "File Error");
+  EXPECT_EQ(presenter_.notices[1].text,
+            "The file \"FH 1-20.txt\" is not a valid firmware file.\n"
+            "Please choose a new firmware file to open.");
+  EXPECT_EQ(window.State().updaterVersion, 205u);
+
+  window.State().updating = true;  // the image must not change mid-run
+  presenter_.fileToOpen = QString::fromStdString(valid);
+  Action("OpenFirmwareFile1")->trigger();
+  ASSERT_EQ(presenter_.notices.size(), 3u);
+  EXPECT_EQ(presenter_.notices[2].caption, "File Error");
+  window.State().updating = false;
+}
+
+TEST_F(WindowTest, LaunchErrorIsReportedLoggedAndClosesTheWindow) {
+  TfrmMain& window = Open({"-rep"});
+  const std::string errorFile = window.State().errorFileName;
+  window.Objects().loader->status = kErrImageCorrupt;
+  window.timerConstructorErrors.start();
+  Spin(200);
+  ASSERT_EQ(presenter_.notices.size(), 1u);
+  EXPECT_EQ(presenter_.notices[0].caption, "Application Launch Error");
+  EXPECT_EQ(presenter_.notices[0].kind, NoticeKind::kError);
+  EXPECT_FALSE(window.isVisible());
+  std::ifstream log(errorFile);
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("VarnBSL frmMain: HostBSL class got an constructor error (-101)"),
+            std::string::npos);
+}
+
+void SaveScreenshot(QWidget& window, const char* name) {
+  const QByteArray folder = qgetenv("VARNBSL_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  window.grab().save(QString::fromUtf8(folder) + "/" + name);
+}
+
+int32_t ShortPause(uint32_t ms) {
+  Spin(static_cast<int>(std::min<uint32_t>(ms, 300)));
+  return 0;
+}
+
+// Start with the simulated FieldHarbor attached: the whole update, and the
+// window ready for another run afterwards.
+TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
+  sim::Simulator instrument(sim::SimOptions{});
+  ASSERT_EQ(instrument.Start(), kResultOk);
+  const std::string map = "COM5=" + instrument.SlavePath() + ";COM6=/dev/null";
+  ::setenv("VARNBSL_PORTS", map.c_str(), 1);
+  TfrmMain& window = Open({"-rep"});
+  window.Run().pause = &ShortPause;
+  ASSERT_EQ(window.State().commPort.view(), "COM5");
+  SaveScreenshot(window, "varnbsl-start.png");
+
+  bool grabbed = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (!grabbed && Text("statusText") == "Uploading new firmware code..." &&
+        Child<QProgressBar>("statusBar")->value() > 40) {
+      grabbed = true;
+      SaveScreenshot(window, "varnbsl-updating.png");
+    }
+  });
+  watcher.start(10);
+  Child<QPushButton>("btnStart")->click();
+  EXPECT_FALSE(Child<QPushButton>("btnClose")->isEnabled());
+  ASSERT_TRUE(SpinUntil([&] { return window.State().updating; }, 2000));
+  EXPECT_FALSE(Child<QComboBox>("cbCommPort")->isEnabled());
+  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 120000));
+  watcher.stop();
+
+  EXPECT_TRUE(presenter_.notices.empty());
+  EXPECT_EQ(Text("statusText").rfind("Successfully updated firmware in ", 0), 0u);
+  EXPECT_EQ(Child<QProgressBar>("statusBar")->value(), 100);
+  EXPECT_EQ(Text("lblConnect"), "You may disconnect your FieldHarbor now.");
+  EXPECT_TRUE(instrument.State().dataErased);
+  EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>("btnClose")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>("btnClose")->isDefault());
+  EXPECT_TRUE(Child<QComboBox>("cbCommPort")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  SaveScreenshot(window, "varnbsl-done.png");
+
+  // A failed run (nothing answers on COM6) gives the controls back as well.
+  Child<QComboBox>("cbCommPort")->setCurrentIndex(1);
+  emit Child<QComboBox>("cbCommPort")->activated(1);
+  Child<QPushButton>("btnStart")->click();
+  ASSERT_TRUE(SpinUntil([&] { return !presenter_.notices.empty(); }, 60000));
+  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 5000));
+  EXPECT_EQ(presenter_.notices[0].caption, "Connection Error");
+  EXPECT_FALSE(Child<QLabel>("statusText")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+}  // namespace varn

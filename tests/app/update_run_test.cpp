@@ -1,0 +1,415 @@
+// The update run against the simulated instrument over a real
+// pseudo-terminal, with a recorder in place of the window.
+#include "update_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_firmware_file.h"
+#include "recorder_ui.h"
+#include "ti_text_fixture.h"
+#include "varnsim.h"
+
+namespace varn {
+namespace {
+
+using sim::SimFault;
+using sim::SimFaultKind;
+using sim::SimMode;
+using sim::SimOptions;
+using test::RecorderUI;
+
+// The run's pauses (restart wait, reconnect pauses) are recorded and kept
+// short: the simulator restarts within its restartMs.
+constexpr uint32_t kTestPauseCapMs = 300;
+std::vector<uint32_t> gPauses;
+std::function<void(uint32_t)> gOnPause;
+
+int32_t RecordedPause(uint32_t ms) {
+  gPauses.push_back(ms);
+  if (gOnPause) gOnPause(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kTestPauseCapMs)));
+  return 0;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("varn_run_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    state_.targetType = static_cast<uint8_t>(InstrumentType::FH);
+    state_.targetName = "FieldHarbor";
+    state_.dataFolder = folder_.string();
+    state_.updaterVersion = 110;
+    AppObjectsCreate(objects_, (folder_ / "errors.txt").string(), true);
+    state_.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects_));
+    UpdateRunBind(run_, state_, objects_, ui_);
+    run_.pause = &RecordedPause;
+    gPauses.clear();
+    gOnPause = nullptr;
+  }
+
+  void TearDown() override {
+    gOnPause = nullptr;
+    AppObjectsDestroy(objects_);
+    sim_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void StartSim(SimOptions options) {
+    sim_ = std::make_unique<sim::Simulator>(std::move(options));
+    ASSERT_EQ(sim_->Start(), kResultOk);
+    state_.commPort = sim_->SlavePath();
+  }
+
+  int32_t Run() {
+    ui_ = RecorderUI{};
+    return UpdateRunExecute(run_);
+  }
+
+  std::filesystem::path SettingsFile() const { return folder_ / "FieldHarbor.settings.txt"; }
+  std::string Log() const { return ReadFile(folder_ / "errors.txt"); }
+  bool Erased() const { return !sim_->State().erasedSegments.empty(); }
+
+  std::filesystem::path folder_;
+  AppState state_;
+  AppObjects objects_;
+  RecorderUI ui_;
+  UpdateRun run_;
+  std::unique_ptr<sim::Simulator> sim_;
+};
+
+TEST_F(UpdateRunTest, FullUpdateProgramsRestoresErasesAndCleansUp) {
+  StartSim(SimOptions{});
+  const auto before = sim_->State().settings;
+  ASSERT_EQ(Run(), kResultOk);
+
+  const sim::SimState after = sim_->State();
+  EXPECT_TRUE(ui_.notices.empty()) << ui_.notices.front().caption << ui_.notices.front().text;
+  EXPECT_TRUE(ui_.questions.empty());  // equal versions load again without asking
+  EXPECT_EQ(after.mode, SimMode::kFirmware);
+  EXPECT_EQ(after.restarts, 1u);
+  EXPECT_EQ(after.programmedWords.size(), 7869u + 11u);
+  EXPECT_TRUE(after.dataErased);
+  EXPECT_EQ(after.settings.at("i"), before.at("i"));
+  EXPECT_EQ(after.settings.at("sn"), before.at("sn"));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_TRUE(Contains(Log(), "VarnBSL Host: Finished updating device in "));
+  EXPECT_EQ(gPauses, std::vector<uint32_t>{6000});
+
+  const std::vector<std::string> expected = {"Connecting to FieldHarbor...",
+                                             "Checking battery power...",
+                                             "Saving settings for this FieldHarbor...",
+                                             "Starting the firmware loader...",
+                                             "Erasing firmware memory...",
+                                             "Uploading new firmware code...",
+                                             "Restarting the FieldHarbor, please wait...",
+                                             "Checking new firmware...",
+                                             "Restoring settings...",
+                                             "Erasing old data..."};
+  ASSERT_EQ(ui_.statuses.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ui_.statuses[i], expected[i]);
+  EXPECT_TRUE(Contains(ui_.statuses.back(), "Successfully updated firmware in "));
+  EXPECT_EQ(ui_.hints.back(), "You may disconnect your FieldHarbor now.");
+
+  // 2, 4 after connection and battery, 6 loader, 8 erase, +1 per ten
+  // segments, 21 upload, about 90, then 92 ... 100.
+  const std::vector<int32_t> start = {0, 2, 4, 6, 8, 9};
+  ASSERT_GT(ui_.progress.size(), start.size());
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), ui_.progress.begin()));
+  const std::vector<int32_t> end = {92, 94, 96, 98, 100};
+  EXPECT_TRUE(std::equal(end.rbegin(), end.rend(), ui_.progress.rbegin()));
+  EXPECT_NE(std::find(ui_.progress.begin(), ui_.progress.end(), 21), ui_.progress.end());
+  EXPECT_EQ(ui_.ends, 1);
+  EXPECT_FALSE(state_.updating);
+}
+
+TEST_F(UpdateRunTest, ChecksBeforeTheUpdateStopWithTheirDialog) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string version;
+    int32_t battery;
+    int32_t result;
+    const char* caption;
+    const char* textPart;
+  };
+  const Case cases[] = {
+      {"wrong device", "QV30", "1.17", 85, kErrWrongDevice, "Wrong Device",
+       "expected to find a FieldHarbor;\nhowever, it found a Qv30."},
+      {"too old", "FH", "1.04", 85, kErrNoAnswer, "Connection Error",
+       "does not support your FieldHarbor\nrunning version 104."},
+      {"battery 9 %", "FH", "1.10", 9, kErrLowBattery, "Batteries Too Low",
+       "The battery power is too low!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions options;
+    options.type = c.type;
+    options.version = c.version;
+    options.batteryPercent = c.battery;
+    StartSim(options);
+    EXPECT_EQ(Run(), c.result);
+    ASSERT_EQ(ui_.notices.size(), 1u);
+    EXPECT_EQ(ui_.notices[0].caption, c.caption);
+    EXPECT_EQ(ui_.notices[0].kind, NoticeKind::kError);
+    EXPECT_TRUE(Contains(ui_.notices[0].text, c.textPart)) << ui_.notices[0].text;
+    EXPECT_FALSE(Erased());
+    EXPECT_EQ(sim_->State().mode, SimMode::kFirmware);
+    EXPECT_FALSE(ui_.statusVisible);
+    EXPECT_EQ(ui_.progress.back(), 0);
+    EXPECT_EQ(ui_.hints.back(), "Connect FieldHarbor to computer comm port.");
+  }
+}
+
+TEST_F(UpdateRunTest, NothingListeningIsAConnectionError) {
+  StartSim(SimOptions{});
+  sim_->SetFault({SimFaultKind::kSilenceFromByte, 0});
+  EXPECT_EQ(Run(), kErrNoAnswer);
+  ASSERT_EQ(ui_.notices.size(), 1u);
+  EXPECT_EQ(ui_.notices[0].caption, "Connection Error");
+  EXPECT_TRUE(Contains(ui_.notices[0].text,
+                       "is unable to connect to your FieldHarbor\n on Comm "
+                       "Port \""));
+}
+
+TEST_F(UpdateRunTest, NewerFirmwareAsksAndCancelTouchesNothing) {
+  SimOptions options;
+  options.version = "1.20";
+  StartSim(options);
+  RecorderUI cancel;
+  cancel.answers = {false};
+  ui_ = cancel;
+  EXPECT_EQ(UpdateRunExecute(run_), kErrCancelled);
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].caption, "Newer Firmware");
+  EXPECT_TRUE(ui_.notices.empty());
+  EXPECT_FALSE(Erased());
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_EQ(ui_.ends, 1);
+}
+
+TEST_F(UpdateRunTest, BatteryAtTenPercentOrUnreadableGoesOn) {
+  StartSim(SimOptions{});
+  sim_->SetBattery(10);
+  EXPECT_EQ(Run(), kResultOk);
+  EXPECT_TRUE(ui_.notices.empty());
+
+  // Every "get -batt" answered "ERROR": the charge can't be read.
+  RecorderUI recorder;
+  recorder.onStatus = [this](const std::string& status) {
+    if (status == "Checking battery power...") {
+      sim_->SetFault({SimFaultKind::kErrorAnswers, kUpdateConnectTries});
+    }
+  };
+  ui_ = recorder;
+  sim_->SetBattery(3);
+  EXPECT_EQ(UpdateRunExecute(run_), kResultOk);
+  EXPECT_TRUE(ui_.notices.empty());
+}
+
+TEST_F(UpdateRunTest, SettingsReadFailureInNormalModeStopsBeforeErasing) {
+  SimOptions options;
+  options.faults = {{SimFaultKind::kUninitialised, 0}};
+  StartSim(options);
+  EXPECT_EQ(Run(), kErrUninitialised);
+  ASSERT_EQ(ui_.notices.size(), 1u);
+  EXPECT_EQ(ui_.notices[0].caption, "Settings Error");
+  EXPECT_EQ(ui_.notices[0].text,
+            "This FieldHarbor Firmware Updater could not retrieve the settings from your "
+            "FieldHarbor.\nPlease try again or contact Varnock for help.");
+  EXPECT_FALSE(Erased());
+}
+
+TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
+  SimOptions options;
+  options.faults = {{SimFaultKind::kUninitialised, 0}};
+  StartSim(options);
+  state_.replacementMode = true;
+
+  RecorderUI cancel;
+  cancel.answers = {false};
+  ui_ = cancel;
+  EXPECT_EQ(UpdateRunExecute(run_), kErrCancelled);
+  ASSERT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
+  EXPECT_TRUE(ui_.notices.empty());
+  EXPECT_FALSE(Erased());
+
+  // OK goes on; with a serial number typed, only that is written.
+  state_.replaceSerialNumber = true;
+  state_.newSerialNumber = "NEWSN42";
+  ASSERT_EQ(Run(), kResultOk);
+  EXPECT_EQ(ui_.questions.size(), 1u);
+  EXPECT_TRUE(ui_.notices.empty());
+  const sim::SimState after = sim_->State();
+  EXPECT_EQ(after.settings.at("sn"), "NEWSN42");
+  EXPECT_EQ(after.settings.at("i"), "");
+  EXPECT_TRUE(after.dataErased);
+  EXPECT_FALSE(state_.replaceSerialNumber);  // the option lasts one run
+  EXPECT_TRUE(state_.newSerialNumber.empty());
+}
+
+TEST_F(UpdateRunTest, LoaderListeningIsProgrammedAndRestoredFromTheFileLeftBehind) {
+  StartSim(SimOptions{});
+  const auto before = sim_->State().settings;
+  sim_->SetFault({SimFaultKind::kLoaderRefuses, 0});
+  EXPECT_EQ(Run(), kErrLoaderUnexpected);
+  EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Firmware Loader Error"});
+  ASSERT_TRUE(std::filesystem::exists(SettingsFile()));  // a failed run keeps it
+
+  sim_->ClearFaults();
+  ASSERT_EQ(Run(), kResultOk);
+  EXPECT_TRUE(ui_.notices.empty());
+  EXPECT_TRUE(ui_.questions.empty());
+  for (const std::string& status : ui_.statuses) {
+    EXPECT_NE(status, "Checking battery power...");
+    EXPECT_NE(status, "Saving settings for this FieldHarbor...");
+  }
+  const sim::SimState after = sim_->State();
+  EXPECT_EQ(after.settings.at("i"), before.at("i"));
+  EXPECT_EQ(after.settings.at("sn"), before.at("sn"));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(UpdateRunTest, MissingSettingsFileAtRestoreShowsTwoDialogsAndStillSucceeds) {
+  SimOptions options;
+  options.startMode = SimMode::kLoaderWaiting;
+  StartSim(options);
+  ASSERT_EQ(Run(), kResultOk);
+  ASSERT_EQ(ui_.notices.size(), 2u);
+  EXPECT_EQ(ui_.Captions(), (std::vector<std::string>{"Settings Error", "Settings Error"}));
+  EXPECT_TRUE(Contains(ui_.notices[0].text, "couldn't find the settings file for your"));
+  EXPECT_TRUE(Contains(ui_.notices[1].text, "[Error -102]"));
+  EXPECT_TRUE(sim_->State().dataErased);
+}
+
+TEST_F(UpdateRunTest, DontEraseDataSkipsTheErase) {
+  StartSim(SimOptions{});
+  state_.dontEraseData = true;
+  ASSERT_EQ(Run(), kResultOk);
+  EXPECT_FALSE(sim_->State().dataErased);
+  EXPECT_EQ(std::count(ui_.statuses.begin(), ui_.statuses.end(), "Erasing old data..."), 0);
+}
+
+TEST_F(UpdateRunTest, ReconnectSucceedsOnTheThirdAttempt) {
+  StartSim(SimOptions{});
+  sim_->SetFault({SimFaultKind::kSilenceAfterRestart, 0});
+  int reconnectPauses = 0;
+  gOnPause = [&](uint32_t ms) {
+    if (ms == kReconnectPauseMs && ++reconnectPauses == 2) sim_->ClearFaults();
+  };
+  ASSERT_EQ(Run(), kResultOk);
+  EXPECT_EQ(gPauses, (std::vector<uint32_t>{6000, 1000, 1000}));
+  EXPECT_TRUE(ui_.notices.empty());
+}
+
+// After a failure past the restart the instrument runs its new firmware
+// with factory settings; the next run must restore from the file, not lose it.
+TEST_F(UpdateRunTest, UninitialisedInstrumentAfterFailedReconnectIsRestoredFromTheFile) {
+  StartSim(SimOptions{});
+  const auto before = sim_->State().settings;
+  sim_->SetFault({SimFaultKind::kSilenceAfterRestart, 0});
+  EXPECT_LT(Run(), 0);
+  EXPECT_EQ(gPauses, (std::vector<uint32_t>{6000, 1000, 1000, 1000}));
+  EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Connection Error"});
+  EXPECT_TRUE(Contains(ui_.notices[0].text, "encountered an error working with your FieldHarbor"));
+  ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+  sim_->ClearFaults();
+  ASSERT_EQ(sim_->State().settings.at("i"), "");  // factory settings now
+
+  for (bool replacement : {false, true}) {
+    SCOPED_TRACE(replacement ? "replacement mode" : "normal mode");
+    state_.replacementMode = replacement;
+    ASSERT_EQ(Run(), kResultOk);
+    EXPECT_TRUE(ui_.notices.empty());
+    EXPECT_TRUE(ui_.questions.empty());
+    EXPECT_EQ(sim_->State().settings.at("sn"), before.at("sn"));
+    EXPECT_TRUE(Contains(Log(), "keeping the settings file"));
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    // Back to the uninitialised state with the file, for the second mode.
+    if (!replacement) {
+      sim_->SetFault({SimFaultKind::kSilenceAfterRestart, 0});
+      EXPECT_LT(Run(), 0);
+      sim_->ClearFaults();
+    }
+  }
+}
+
+// A file the run neither wrote nor restored from is not the run's to delete.
+TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
+  StartSim(SimOptions{});
+  state_.replacementMode = true;
+  test::WriteTextFile(SettingsFile().string(), "left by someone else");
+  RecorderUI recorder;
+  recorder.onStatus = [this](const std::string& status) {
+    if (status == "Saving settings for this FieldHarbor...") {
+      sim_->SetFault({SimFaultKind::kErrorAnswers, 0});
+    } else if (status == "Starting the firmware loader...") {
+      sim_->ClearFaults();
+    }
+  };
+  ui_ = recorder;
+  ASSERT_EQ(UpdateRunExecute(run_), kResultOk);
+  EXPECT_EQ(ui_.questions.size(), 1u);
+  EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
+  EXPECT_EQ(ReadFile(SettingsFile()), "left by someone else");
+}
+
+TEST_F(UpdateRunTest, SettingsFileThatCannotBeWrittenStopsBeforeErasing) {
+  StartSim(SimOptions{});
+  std::filesystem::create_directories(SettingsFile());  // a folder in the file's place
+  EXPECT_LT(Run(), 0);
+  EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Settings Error"});
+  EXPECT_FALSE(Erased());
+  EXPECT_EQ(sim_->State().mode, SimMode::kFirmware);
+}
+
+TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
+  const std::string path = (folder_ / "W4X 1-00.txt").string();
+  std::vector<test::TIBlock> blocks = test::SmallFirmware(0x2100, 300);
+  blocks.insert(blocks.begin() + 1, test::TIBlock{0x10000, {0x11, 0x22, 0x33, 0x44}});
+  test::WriteTextFile(path, test::TIText(blocks));
+  ASSERT_EQ(AppOpenFirmwareFile(state_, objects_, ui_, path), kResultOk);
+  EXPECT_EQ(state_.targetName.view(), "Wetmark 4");
+  EXPECT_EQ(state_.updaterVersion, 100u);
+
+  SimOptions options;
+  options.type = "W4X";
+  options.version = "1.00";
+  StartSim(options);
+  ASSERT_EQ(Run(), kResultOk);
+  EXPECT_TRUE(ui_.notices.empty());
+  const sim::SimState after = sim_->State();
+  const auto& segments = after.erasedSegments;
+  EXPECT_NE(std::find(segments.begin(), segments.end(), 0x10000u), segments.end());
+  EXPECT_EQ(after.programmedWords.count(0x10000), 1u);
+  EXPECT_EQ(after.programmedWords.count(0x2100), 1u);
+  const std::string host = sim_->HostBytes();
+  EXPECT_TRUE(Contains(host, "login *5837\r"));
+  EXPECT_TRUE(Contains(host, "logout\r"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Wetmark 4.settings.txt"));
+}
+
+}  // namespace
+}  // namespace varn
