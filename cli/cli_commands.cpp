@@ -26,6 +26,25 @@ namespace {
 constexpr uint8_t kConnectBaudCode = 2;
 constexpr uint32_t kConnectTries = 3;
 
+bool UpdateErasesStoredData(InstrumentType type) {
+  switch (type) {
+    case InstrumentType::QV3:
+    case InstrumentType::QV3R:
+    case InstrumentType::QV30:
+    case InstrumentType::FH:
+    case InstrumentType::LH:
+    case InstrumentType::TZ:
+    case InstrumentType::QX60:
+    case InstrumentType::SG:
+    case InstrumentType::DSVG:
+    case InstrumentType::FM:
+    case InstrumentType::W4X:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int Failed(std::FILE* err, int32_t result) {
   std::fprintf(err, "result %d\n", result);
   return kExitFailed;

@@ -293,13 +293,14 @@ std::vector<PresentDevice> ListPresentDevices(const char* sysfsTtyRoot) {
     // Only ttys backed by a device are hardware; consoles and ptys have none.
     char resolved[PATH_MAX];
     if (realpath(deviceLink.c_str(), resolved) == nullptr) continue;
-    // The 8250 driver registers every legacy port whether fitted or not;
-    // those are found by the probe instead, which opens them.
+    // The 8250 driver registers every legacy port whether fitted or not (on
+    // the "serial8250" platform device); those are found by the probe
+    // instead, which opens them. Ports it found through PNP or ACPI are real.
     char driverPath[PATH_MAX];
-    if (realpath((deviceLink + "/driver").c_str(), driverPath) != nullptr &&
-        BaseName(driverPath) == "serial8250") {
-      continue;
-    }
+    bool legacy8250 = std::string(resolved).find("/serial8250") != std::string::npos ||
+                      (realpath((deviceLink + "/driver").c_str(), driverPath) != nullptr &&
+                       BaseName(driverPath) == "serial8250");
+    if (legacy8250) continue;
     PresentDevice device;
     device.deviceName = name;
     device.devicePath = "/dev/" + name;

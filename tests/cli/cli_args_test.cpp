@@ -32,7 +32,8 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
   for (const Case& c : cases) {
     CliOptions options;
     std::string message;
-    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage) << c.args.join(' ').toStdString();
+    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage)
+        << c.args.join(' ').toStdString();
     EXPECT_NE(message.find(c.mentions), std::string::npos)
         << c.args.join(' ').toStdString() << " -> " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;

@@ -30,7 +30,9 @@ class SysfsFixture {
     fs::create_directories(root_ / "devices/platform/drivers/serial8250");
     fs::create_directory_symlink(root_ / "devices/platform/drivers/serial8250",
                                  root_ / "devices/platform/serial8250/tty/ttyS0/driver");
-    fs::create_directories(root_ / "class/tty/tty0");  // a console: no device
+    AddPlain("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1/tty/ttyS1");
+    AddPlain("ttyS2", "pnp0/00:02/00:02:0/00:02:0.0/tty/ttyS2");  // a fitted UART
+    fs::create_directories(root_ / "class/tty/tty0");             // a console: no device
   }
   ~SysfsFixture() { fs::remove_all(root_); }
   std::string ttyRoot() const { return (root_ / "class/tty").string(); }
@@ -71,14 +73,15 @@ class CommPortEnumTest : public ::testing::Test {
 TEST_F(CommPortEnumTest, ListsDevicesWithAdapterNames) {
   CommPortEntry entries[16];
   uint32_t count = 16;
-  EXPECT_EQ(CommPortEnum(nullptr, entries, &count, false, options_), 4);
-  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(CommPortEnum(nullptr, entries, &count, false, options_), 5);
+  ASSERT_EQ(count, 5u);
   struct Row {
     const char* name;
     int32_t number;
     const char* description;
   };
   const Row expected[] = {
+      {"COM3", 3, "COM3 Communications Port"},     // legacy 8250 ports without a UART skipped
       {"COM33", 33, "COM33 USB 1-1.2"},            // maker's cable: port name and location
       {"COM34", 34, "COM34 Varnock USB Rq7"},      // radio modem's USB interface
       {"COM35", 35, "COM35 USB Serial Port"},      // "(COM" suffix cut
