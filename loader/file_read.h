@@ -7,12 +7,15 @@
 
 namespace varn {
 
-// Reads the whole regular file at `path` into `text`. Returns 1; the negated
-// system error number (varn_results.h meanings: -2 not found, -5 denied) when
-// it cannot be opened or read; kErrInvalidArgument when it is not a regular
-// file, is larger than maxBytes, or changed size while it was read;
-// kErrOutOfMemory when the buffer cannot be had. `text` is only changed on
-// success.
-int32_t ReadWholeFile(const char* path, uint32_t maxBytes, std::string* text);
+enum class FileRead {
+  kOk,
+  kFailed,        // could not be opened or read: *sysError holds the system error
+  kUnacceptable,  // not a regular file, larger than maxBytes, or changed while read
+  kNoMemory,
+};
+
+// Reads the whole regular file at `path` into `text` (changed only on kOk).
+// System errors have the meanings of sys_error.h (2 not found, 5 denied).
+FileRead ReadWholeFile(const char* path, uint32_t maxBytes, std::string* text, int32_t* sysError);
 
 }  // namespace varn

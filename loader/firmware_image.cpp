@@ -3,14 +3,14 @@
 #include "firmware_image.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "builtin_firmware.h"
+#include "device_link.h"
 #include "file_read.h"
 #include "host_bsl.h"
 #include "varn_results.h"
@@ -22,11 +22,6 @@ namespace {
 constexpr const char* kSource = "VarnBSL";
 constexpr uint32_t kWordDigits = 4;
 constexpr uint32_t kMaxVersionDigits = 10;
-
-// Instrument codes of types 1 .. 15, in type order.
-constexpr const char* kInstrumentCodes[] = {"QV3",   "QV3R", "QV30", "FH", "LH",
-                                            "WMINI", "TZ",   "QX60", "SG", "HUMUX-DE",
-                                            "DSVG",  "W3X",  "HCD",  "FM", "W4X"};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -130,10 +125,7 @@ uint8_t TypeFromToken(std::string_view label) {
   for (char& c : token) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  for (size_t i = 0; i < std::size(kInstrumentCodes); ++i) {
-    if (token == kInstrumentCodes[i]) return static_cast<uint8_t>(i + 1);
-  }
-  return 0;
+  return static_cast<uint8_t>(InstrumentTypeFromCode(token.c_str()));
 }
 
 int32_t VersionFromDigits(std::string_view label) {
@@ -212,19 +204,23 @@ int32_t BSLLoadTIFile(HostBSL& bsl, const char* path) {
   const uint32_t start = TickMs();
   if (path == nullptr) return kErrMissingArgument;
   std::string fileText;
-  int32_t result = ReadWholeFile(path, kMaxTITextFileBytes, &fileText);
-  if (result == kErrInvalidArgument) {
-    LogInvalid(bsl, path, start);
-    return kErrInvalidTIText;
-  }
-  if (result == kErrOutOfMemory) return result;
-  if (result < 0) {
-    LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,
-               "BSLLoadTIFile got error %d trying to open datafile %s", -result, path);
-    return result;
+  int32_t sysError = 0;
+  switch (ReadWholeFile(path, kMaxTITextFileBytes, &fileText, &sysError)) {
+    case FileRead::kOk:
+      break;
+    case FileRead::kFailed:
+      LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,
+                 "BSLLoadTIFile got error %d trying to open datafile %s", sysError, path);
+      return -sysError;
+    case FileRead::kUnacceptable:
+      LogInvalid(bsl, path, start);
+      return kErrInvalidTIText;
+    case FileRead::kNoMemory:
+      return kErrOutOfMemory;
   }
   if (!LooksLikeTIText(fileText)) return kErrInvalidTIText;
   FirmwareImage fresh;
+  int32_t result = kErrInvalidTIText;
   try {
     result = BSLConvertTIText(fresh, fileText);
   } catch (const std::bad_alloc&) {

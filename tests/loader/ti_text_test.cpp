@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,58 @@ TEST(TITextTest, RefusesMalformedFilesAndKeepsTheImage) {
   }
 }
 
+// Every accepted file gives a well-formed image: "@" and five digits, then
+// whole words in upper-case digits.
+bool WellFormed(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '@' || text.size() - pos < 6) return false;
+    pos += 6;
+    size_t digits = 0;
+    for (; pos < text.size() && text[pos] != '@'; ++pos, ++digits) {
+      if (!std::isxdigit(static_cast<unsigned char>(text[pos])) ||
+          std::islower(static_cast<unsigned char>(text[pos]))) {
+        return false;
+      }
+    }
+    if (digits % 4 != 0) return false;
+  }
+  return true;
+}
+
+TEST(TITextTest, SurvivesDamagedFiles) {
+  const std::string original =
+      "@1200\n31 40 00 0A B0 12 34 12\n0B 12 30 41\n@FE00\n01 02 03\n@FFE0\n00 12 00 12\nq\n";
+  const char kDamage[] = "@q\n\r 0F9xZ\0";
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string file = original;
+    for (uint32_t edits = 1 + next(4); edits > 0; --edits) {
+      size_t at = next(static_cast<uint32_t>(file.size()));
+      char c = kDamage[next(sizeof kDamage)];
+      switch (next(3)) {
+        case 0:
+          file[at] = c;
+          break;
+        case 1:
+          file.insert(at, 1, c);
+          break;
+        default:
+          file.erase(at, 1);
+          break;
+      }
+    }
+    FirmwareImage image;
+    int32_t result = BSLConvertTIText(image, file);
+    ASSERT_TRUE(result == kResultOk || result == kErrInvalidTIText) << file;
+    EXPECT_TRUE(WellFormed(image.text)) << file;
+  }
+}
+
 TEST(TITextTest, NamesFollowFromTheFileName) {
   struct Case {
     const char* path;
@@ -190,6 +243,8 @@ TEST_F(LoadTIFileTest, AFailedLoadChangesNothing) {
       {"folder", folder.path().string(), kErrInvalidTIText},
       {"named pipe", fifo, kErrInvalidTIText},
       {"enormous file", huge, kErrInvalidTIText},
+      // Its size says 0 but it has content: as if it grew while being read.
+      {"file larger than its size", "/proc/self/status", kErrInvalidTIText},
       {"empty file", folder.Write("FH 1.12.txt", ""), kErrInvalidTIText},
       {"vector block past the table", folder.Write("FH 1.13.txt", "@FFFE\n00 11 22 33\nq\n"),
        kErrInvalidTIText},
