@@ -284,9 +284,10 @@ int32_t DeviceConnect(DeviceLink& device, const ConnectRequest* request) {
   return rc;
 }
 
-int32_t DeviceLogin(DeviceLink& device, FixedText<kDeviceNameLength>* name, const char* loginText,
-                    uint8_t* baudCode) {
-  (void)loginText;  // carried by the request; no login step of this layer uses it
+// The login text travels with the connect request; no step of this layer
+// sends it.
+int32_t DeviceLogin(DeviceLink& device, FixedText<kDeviceNameLength>* name,
+                    [[maybe_unused]] const char* loginText, uint8_t* baudCode) {
   if (name == nullptr || baudCode == nullptr) return kErrMissingArgument;
   if (device.baudRate != kDefaultBaud) {
     int32_t rc = VSHostBaud(device, kDefaultBaud);

@@ -1,7 +1,6 @@
 #include "device_answers.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +54,6 @@ bool ParseInt(const char* text, int32_t* value) {
   if (text == nullptr) return false;
   const char* p = SkipSpace(text);
   if (!StartsNumber(p)) return false;
-  errno = 0;
   long long v = std::strtoll(p, nullptr, 10);
   if (v > INT32_MAX) v = INT32_MAX;
   if (v < INT32_MIN) v = INT32_MIN;
@@ -119,12 +117,11 @@ int32_t ParseIdentityLine(const char* line, FixedText<20>* code, int32_t* versio
   int32_t number = 0;
   int32_t fields = 1 + ParseVersionNumber(start + n, &number);
   if (fields < 3) return fields;
-  FixedText<20> upper;
-  for (char c : word.view()) {
-    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    upper.Append(std::string_view(&u, 1));
+  char upper[FixedText<20>::capacity()];
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(word.c_str()[i])));
   }
-  *code = upper.view();
+  code->Assign(std::string_view(upper, word.size()));
   *version = number;
   return fields;
 }

@@ -145,16 +145,16 @@ int32_t FailCommand(int32_t result, char* answer, uint32_t* answerLength) {
   return result;
 }
 
-void ClearIdentity(LoggerSettings& state) {
-  state.newFirmware = false;
-  state.family = DeviceFamily::Unknown;
-  state.versionText.Clear();
-  state.versionNumber = 0;
-}
-
 void SetFamily(DeviceLink& device, DeviceFamily family) {
   device.state.family = family;
   device.state.familyName = DeviceFamilyName(family);
+}
+
+void ClearIdentity(DeviceLink& device) {
+  device.state.newFirmware = false;
+  SetFamily(device, DeviceFamily::Unknown);
+  device.state.versionText.Clear();
+  device.state.versionNumber = 0;
 }
 
 // The "." branch of VerCommand: 1 identified, 0 the line is not complete yet,
@@ -310,7 +310,9 @@ int32_t VerCommand(DeviceLink& device, bool skipShow) {
   int32_t result = kResultOk;
   uint32_t emptyAnswers = 0;
   bool loaderWaitingSeen = false;
-  for (uint32_t j = 0; j < device.tries + kVerExtraAttempts; ++j) {
+  uint32_t attempt = 0;
+  while (attempt < device.tries + kVerExtraAttempts) {
+    ++attempt;
     char answer[kVerAnswerSize] = {};
     uint32_t length = sizeof answer;
     int32_t rc = DeviceCommand(device, "get -ver\r", '>', kVerTimeoutMs, answer, &length, nullptr);
@@ -325,7 +327,7 @@ int32_t VerCommand(DeviceLink& device, bool skipShow) {
     if (std::strcmp(answer, "\r") == 0 || std::strcmp(answer, ">") == 0) {
       result = kErrNotRecognised;
       if (++emptyAnswers >= kMaxEmptyVerAnswers) break;
-      j = static_cast<uint32_t>(-1);  // the loop's increment restarts at 0
+      attempt = 0;  // a bare prompt starts the count of attempts again
       continue;
     }
     if (rc > 0 || rc == kErrDeviceError) {
@@ -384,7 +386,7 @@ int32_t VerCommand(DeviceLink& device, bool skipShow) {
   if (result < 0) {
     LogMessage(device.log, LOG_ERRORS, DeviceLogSource(device),
                "VerCommand failed with error %d (%d ms)", result, ElapsedSince(start));
-    ClearIdentity(state);
+    ClearIdentity(device);
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #include "logger_settings.h"
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -554,7 +555,8 @@ int32_t WriteTime(DeviceLink& device, int64_t* seconds, uint32_t start) {
   }
   const bool oldDialect = !device.state.newFirmware;
   auto accepted = [&](const char* answer) {
-    return std::strstr(answer, "OK") != nullptr || (oldDialect && std::strchr(answer, '>'));
+    return std::strstr(answer, "OK") != nullptr ||
+           (oldDialect && std::strchr(answer, '>') != nullptr);
   };
   char answer[kTimeAnswerSize] = {};
   if ((device.state.commandSet & kCmdClockSeconds) != 0) {
@@ -1112,7 +1114,7 @@ int32_t RunNext(SettingsRun& run, bool* ran) {
   return kResultOk;
 }
 
-int32_t CountFlags(uint32_t flags) { return static_cast<int32_t>(__builtin_popcount(flags)); }
+int32_t CountFlags(uint32_t flags) { return static_cast<int32_t>(std::popcount(flags)); }
 
 }  // namespace
 

@@ -116,8 +116,10 @@ int32_t PortsCommand(DeviceLink& device, std::array<uint8_t, kPortCount>& ports,
 int32_t DataParameterCommand(DeviceLink& device, int32_t& value, int32_t direction);
 int32_t VarnBuildCommand(DeviceLink& device, FixedText<16>& build, int32_t direction);
 int32_t RmodeCommand(DeviceLink& device, int32_t& mode, int32_t direction);
-// Read only: writing is kErrNotPossible. Emulated for devices without the
-// trait command (see the .cpp); a failed emulation read returns 0.
+// Read only: writing is kErrNotPossible. A FieldHarbor always has its radio
+// (nothing is sent). Without "get -trait" the trait is worked out: no radio
+// link commands means no radio; a relay or radio connection means a radio;
+// otherwise the logger's radio version is asked for (a failed read returns 0).
 int32_t TraitCommand(DeviceLink& device, int32_t& trait, int32_t direction);
 
 inline constexpr int32_t kAdcSet30 = 1;  // "-adc30"

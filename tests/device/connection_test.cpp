@@ -75,6 +75,20 @@ TEST(DeviceConnect, DirectLineRaisesTheRateWhenTheDeviceCan) {
   EXPECT_EQ(d.device.state.versionNumber, 0);
 }
 
+TEST(DeviceLink, DestructionLeavesTheDeviceAt9600AndThePortFree) {
+  SimDevice d(SimType("FH", "1.10"));
+  {
+    DeviceLink link(&d.log);
+    link.options.keepPortOpen = 1;  // cleared by the destructor
+    ConnectRequest request = d.Request();
+    request.baudCode = kBaudCode115200;
+    ASSERT_EQ(DeviceConnect(link, &request), kResultOk);
+    ASSERT_EQ(d.sim.State().instrumentBaud, 115200u);
+  }
+  EXPECT_EQ(d.sim.State().instrumentBaud, 9600u);
+  EXPECT_EQ(d.OpenOnly(), kResultOk);  // the exclusive port was released
+}
+
 TEST(DeviceConnect, DirectLineStaysAt9600) {
   struct Case {
     const char* type;
@@ -189,7 +203,7 @@ TEST(SendWake, StopsWhenTheUserCancels) {
   };
   EXPECT_EQ(SendWake(d.device), kErrCancelled);
   EXPECT_EQ(done, (std::vector<int32_t>{0, 18, 36}));
-  EXPECT_EQ(d.sim.HostBytes(), std::string(36, '\r'));
+  EXPECT_EQ(d.SettledHostBytes(), std::string(36, '\r'));
   EXPECT_NE(d.LogText().find("SendWake canceled by user after sending 36 of 909 packets"),
             std::string::npos);
 }
