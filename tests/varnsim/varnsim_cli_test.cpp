@@ -28,6 +28,24 @@ struct TempDir {
   std::string path;
 };
 
+// Ends a launched varnsim whatever way the test leaves, so no server
+// outlives its test.
+struct ChildGuard {
+  pid_t pid = -1;
+  ~ChildGuard() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  int Terminate() {
+    int status = 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
 // Starts varnsim with `args`; returns its pid and its first output line.
 pid_t Launch(const std::vector<std::string>& args, std::string* firstLine) {
   // Everything the child needs is built before fork: it only calls exec.
@@ -55,10 +73,11 @@ pid_t Launch(const std::vector<std::string>& args, std::string* firstLine) {
 TEST(VarnsimCli, ServesUntilSigtermAndWritesItsState) {
   TempDir dir;
   std::string first;
-  pid_t pid = Launch({"--type", "FH", "--version", "1.10", "--link", dir.path + "/line", "--state",
+  ChildGuard child;
+  child.pid = Launch({"--type", "FH", "--version", "1.10", "--link", dir.path + "/line", "--state",
                       dir.path + "/state.txt"},
                      &first);
-  ASSERT_GT(pid, 0);
+  ASSERT_GT(child.pid, 0);
   EXPECT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
   {
     test::HostLine line(dir.path + "/line");
@@ -66,9 +85,7 @@ TEST(VarnsimCli, ServesUntilSigtermAndWritesItsState) {
     EXPECT_EQ(line.Command("get -ver"), "\rFH 1.10\r>");
     EXPECT_EQ(line.Command("set -w 5"), "\rUnsupported\r>");
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = child.Terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::ifstream file(dir.path + "/state.txt");
   std::stringstream text;
@@ -83,9 +100,11 @@ TEST(VarnsimCli, UsageErrorsExitTwo) {
        {std::vector<std::string>{"--type", "NOPE"},
         std::vector<std::string>{"--fault", "bogus", "--type", "FH"}, std::vector<std::string>{}}) {
     std::string first;
-    pid_t pid = Launch(args, &first);
+    ChildGuard child;
+    child.pid = Launch(args, &first);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   }
 }

@@ -137,7 +137,7 @@ void HandleFrame(SimInstrument& inst, std::string_view line) {
   if (letter == 'g' && !trailer) {
     // The firmware's identity query reaches a running loader as "get -ver":
     // the loader treats it as its harmless version query.
-    SimSend(inst, "+" + std::to_string(inst.options.loaderVersion) + "+\r");
+    SimSend(inst, Join({"+", std::to_string(inst.options.loaderVersion), "+\r"}));
     return;
   }
   std::string_view payload;
@@ -152,7 +152,7 @@ void HandleFrame(SimInstrument& inst, std::string_view line) {
       if (!payload.empty()) {
         SimSend(inst, kRefuse);
       } else {
-        SimSend(inst, "+" + std::to_string(inst.options.loaderVersion) + "+\r");
+        SimSend(inst, Join({"+", std::to_string(inst.options.loaderVersion), "+\r"}));
       }
       return;
     case 'X':

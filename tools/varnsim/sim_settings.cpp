@@ -108,7 +108,10 @@ void SetAdc(SimInstrument& inst, const std::string& key, const std::string& valu
   stored.resize(2 * kAdcChannels, 0);
   for (size_t i = 0; i + 1 < values.size(); ++i) stored[i] = values[i];
   std::string text;
-  for (size_t i = 0; i < stored.size(); ++i) text += (i ? " " : "") + std::to_string(stored[i]);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += std::to_string(stored[i]);
+  }
   inst.settings[key] = text;
   FirmwareAnswerOk(inst);
 }

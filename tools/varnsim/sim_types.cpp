@@ -60,6 +60,11 @@ const Capacity kCapacities[] = {
     {"rver", 8},
 };
 
+// Entries an instrument in use holds in its numbered lists.
+constexpr int kSampleCalEntries = 5;
+constexpr int kSampleUserEntries = 3;
+constexpr int kSampleEqnEntries = 2;
+
 bool IsLoggerType(const SimTypeInfo& type) { return type.dialect == SimDialect::kLogger; }
 
 std::string Upper(std::string_view text) {
@@ -68,13 +73,11 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-std::string Numbered(const char* key, int index) {
-  return std::string(key) + " " + std::to_string(index);
-}
+std::string Numbered(const char* key, int index) { return Join({key, " ", std::to_string(index)}); }
 
 void AddLoggerSamples(const SimTypeInfo& type, std::map<std::string, std::string>& s) {
-  s["i"] = std::string(type.code) + "LOG1";
-  s["sn"] = "SN-" + std::string(type.code) + "-0417";
+  s["i"] = Join({type.code, "LOG1"});
+  s["sn"] = Join({"SN-", type.code, "-0417"});
   s["w"] = "300";
   s["padc"] = "4";
   s["ports"] = "1 2 0 7 5";
@@ -91,27 +94,33 @@ void AddGenericSamples(const SimTypeInfo& type, std::map<std::string, std::strin
   for (const char* key : type.genericKeys) {
     std::string k = key;
     if (k == "cal") {
-      for (int i = 0; i < 5; ++i)
-        s[Numbered("cal", i)] = "C" + std::to_string(i) + " 1.00" + std::to_string(i);
+      for (int i = 0; i < kSampleCalEntries; ++i)
+        s[Numbered("cal", i)] = Join({"C", std::to_string(i), " 1.00", std::to_string(i)});
     } else if (k == "user") {
-      for (int i = 0; i < 3; ++i) s[Numbered("user", i)] = "U" + std::to_string(i) + " label";
+      for (int i = 0; i < kSampleUserEntries; ++i)
+        s[Numbered("user", i)] = Join({"U", std::to_string(i), " label"});
     } else if (k == "eqn") {
-      for (int i = 0; i < 2; ++i) s[Numbered("eqn", i)] = "y=" + std::to_string(i + 2) + "*x+1";
+      for (int i = 0; i < kSampleEqnEntries; ++i)
+        s[Numbered("eqn", i)] = Join({"y=", std::to_string(i + 2), "*x+1"});
     } else if (IsNumericSetting(type, k)) {
       s[k] = k == "tau" ? "120" : "3";
     } else if (k == "i") {
-      s[k] = std::string(type.code).substr(0, 4) + "DEV1";
+      s[k] = Join({std::string_view(type.code).substr(0, 4), "DEV1"});
     } else if (k == "sn") {
-      s[k] = "SN-" + std::string(type.code) + "-0417";
+      s[k] = Join({"SN-", type.code, "-0417"});
     } else {
-      s[k] = k + "-sample 12 34";
+      s[k] = Join({k, "-sample 12 34"});
     }
   }
-  if (type.genericKeys.empty()) return;
-  if (s.count("sn") == 0) s["sn"] = "SN-" + std::string(type.code) + "-0417";
 }
 
 }  // namespace
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
 
 const SimTypeInfo* FindSimType(std::string_view code) {
   std::string upper = Upper(code);

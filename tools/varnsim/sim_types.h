@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ inline constexpr uint32_t kCmdData = 0x20000;
 inline constexpr uint32_t kCmdBuild = 0x40000;
 inline constexpr uint32_t kCmdSeconds = 0x80000;
 inline constexpr uint32_t kCmdAdcSingle = 0x100000;
+
+// Concatenates texts (appending only: no temporary is ever inserted into).
+std::string Join(std::initializer_list<std::string_view> parts);
 
 // Null for a code outside the table (matched in upper case).
 const SimTypeInfo* FindSimType(std::string_view code);

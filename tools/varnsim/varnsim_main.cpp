@@ -21,12 +21,15 @@ using varn::sim::SimOptions;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// Typical flash timings of the instruments' microcontroller.
+constexpr uint32_t kRealisticEraseMsPerSegment = 20;
+constexpr uint32_t kRealisticWriteUsPerWord = 75;
 
 const char kUsage[] =
     "usage: varnsim --type CODE [--version X.YZ] [--new-version X.YZ] [--link PATH]\n"
-    "               [--pace] [--fault NAME[@N]]... [--state FILE] [--old-dialect]\n"
-    "               [--relay | --radio] [--asleep] [--name NAME] [--set KEY=VALUE]...\n"
-    "               [--no-loader] [--in-loader]\n"
+    "               [--pace] [--flash-times] [--fault NAME[@N]]... [--state FILE]\n"
+    "               [--old-dialect] [--relay | --radio] [--asleep] [--name NAME]\n"
+    "               [--set KEY=VALUE]... [--no-loader] [--in-loader]\n"
     "faults: silence@N cable@N restart-silence echo garbage@N drop@N flip@N error@N\n"
     "        unsupported@N battery@N dataflash-fail uninitialised no-radio code-corrupt\n"
     "        loader-refuses no-loader\n";
@@ -68,6 +71,9 @@ bool ParseArgs(int argc, char** argv, CliArgs* args) {
       o.settings[value.substr(0, eq)] = value.substr(eq + 1);
     } else if (arg == "--pace") {
       o.pace = true;
+    } else if (arg == "--flash-times") {
+      o.eraseMsPerSegment = kRealisticEraseMsPerSegment;
+      o.writeUsPerWord = kRealisticWriteUsPerWord;
     } else if (arg == "--old-dialect") {
       o.oldDialect = true;
     } else if (arg == "--relay") {
@@ -122,12 +128,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnsim: cannot open a pseudo-terminal (%s)\n", std::strerror(-result));
     return kExitFailed;
   }
-  std::printf("%s\n", simulator.SlavePath().c_str());
-  std::fflush(stdout);
+  // The link exists before the path is printed: a reader of the first line
+  // may use either at once.
   if (!args.linkPath.empty() && !MakeLink(args.linkPath, simulator.SlavePath())) {
     std::fprintf(stderr, "varnsim: cannot create the link %s (%s)\n", args.linkPath.c_str(),
                  std::strerror(errno));
   }
+  std::printf("%s\n", simulator.SlavePath().c_str());
+  std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
