@@ -89,8 +89,13 @@ void InstrumentInit(SimInstrument& inst, const SimOptions& options) {
   }
   inst.sensor = options.sensor;
   // The host's radio modem comes set up for this instrument's channel.
-  inst.linkModem.channel = inst.settings["rch"].empty() ? "0" : inst.settings["rch"];
-  inst.linkModem.subchannel = inst.settings["rsch"].empty() ? "0" : inst.settings["rsch"];
+  // Looked up without creating keys: a type without a radio has none.
+  auto setting = [&inst](const char* key) {
+    auto it = inst.settings.find(key);
+    return it == inst.settings.end() || it->second.empty() ? std::string("0") : it->second;
+  };
+  inst.linkModem.channel = setting("rch");
+  inst.linkModem.subchannel = setting("rsch");
   inst.awake = !(options.asleep && options.link != SimLink::kDirect);
   inst.mode = options.startMode;
   if (inst.mode == SimMode::kRestarting) inst.mode = SimMode::kFirmware;

@@ -108,6 +108,8 @@ void AddGenericSamples(const SimTypeInfo& type, std::map<std::string, std::strin
       s[k] = Join({std::string_view(type.code).substr(0, 4), "DEV1"});
     } else if (k == "sn") {
       s[k] = Join({"SN-", type.code, "-0417"});
+    } else if (k == "build") {
+      s[k] = "B2041 r7";  // fits the instruments' 16-character build field
     } else {
       s[k] = Join({k, "-sample 12 34"});
     }
