@@ -50,7 +50,8 @@ int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
               NoticeKind::kWarning);
   }
   state.eraseProgressStep = kEraseProgressStep;
-  state.uploadProgressIncrement = AppUploadIncrement(static_cast<uint32_t>(loader.image.text.size()));
+  state.uploadProgressIncrement =
+      AppUploadIncrement(static_cast<uint32_t>(loader.image.text.size()));
   ui.Beep(NoticeKind::kInformation);
   return kResultOk;
 }

@@ -1,5 +1,7 @@
 #include "app_objects.h"
 
+#include "builtin_firmware.h"
+
 namespace varn {
 
 AppObjects::~AppObjects() { AppObjectsDestroy(*this); }
@@ -32,6 +34,15 @@ std::string AppFirmwareLabel(const AppObjects& objects) {
 uint32_t AppFirmwareLength(const AppObjects& objects) {
   if (objects.loader == nullptr) return 0;
   return static_cast<uint32_t>(objects.loader->image.text.size());
+}
+
+void AppSetBuiltInTarget(AppState& state, const AppObjects& objects) {
+  const auto type = static_cast<InstrumentType>(kBuiltInFirmwareType);
+  state.targetType = kBuiltInFirmwareType;
+  state.targetName = InstrumentTypeRow(type).displayName;
+  state.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
+  state.eraseProgressStep = kEraseProgressStep;
+  state.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects));
 }
 
 }  // namespace varn

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app_state.h"
 #include "host_bsl.h"
 #include "message_log.h"
 #include "serial_port.h"
@@ -48,5 +49,10 @@ std::string AppFirmwareLabel(const AppObjects& objects);
 
 // Length in characters of the image the loader holds; 0 when none.
 uint32_t AppFirmwareLength(const AppObjects& objects);
+
+// Targets the state at the image built into this program (FieldHarbor
+// 1.10): target type and name, updater version, progress step and upload
+// increment for the image the loader holds.
+void AppSetBuiltInTarget(AppState& state, const AppObjects& objects);
 
 }  // namespace varn

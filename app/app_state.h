@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "device_link.h"
 #include "fixed_text.h"
 #include "serial_port.h"
 
@@ -44,6 +45,10 @@ struct AppState {
   uint32_t updaterVersion = 0;
   FixedText<kNewSerialNumberMax> newSerialNumber;  // typed by the user; empty: none
 };
+
+// Whether updating an instrument of this type erases its stored
+// measurement data, which decides the data-erase warning at start-up.
+bool AppUpdateErasesData(InstrumentType type);
 
 // Target name + " Firmware Updater": the window caption, the log file's name
 // and part of many messages.

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,9 +23,11 @@ namespace {
 
 constexpr int kClientWidth = 313;
 constexpr int kClientHeight = 262;
-// The form's font is 8 point MS Sans Serif (11 pixels high); an 11-pixel
-// sans face keeps every text of the fixed-size form inside its control.
-constexpr int kFormFontPixels = 11;
+// The form was laid out for 8 point MS Sans Serif; a 10-pixel sans face keeps
+// its texts inside their controls. A label whose text (a long instrument
+// name) is still too wide gets a smaller face, down to the minimum.
+constexpr int kFormFontPixels = 10;
+constexpr int kMinimumLabelFontPixels = 8;
 constexpr int kImageSize = 48;
 constexpr int kTimerStartMs = 100;
 constexpr int kTimerEraseWarnMs = 500;
@@ -40,25 +41,17 @@ QString Q(std::string_view text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Whether updating the instrument type erases its stored measurement data,
-// which decides the start-up warning.
-bool UpdateErasesStoredData(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::QV3:
-    case InstrumentType::QV3R:
-    case InstrumentType::QV30:
-    case InstrumentType::FH:
-    case InstrumentType::LH:
-    case InstrumentType::TZ:
-    case InstrumentType::QX60:
-    case InstrumentType::SG:
-    case InstrumentType::DSVG:
-    case InstrumentType::FM:
-    case InstrumentType::W4X:
-      return true;
-    default:
-      return false;
+// Sets a one-line label's text in the largest face, down to the minimum,
+// at which it fits the label's fixed width.
+void SetFittedText(QLabel* label, const QString& text) {
+  QFont face = label->font();
+  face.setPixelSize(kFormFontPixels);
+  while (face.pixelSize() > kMinimumLabelFontPixels &&
+         QFontMetrics(face).horizontalAdvance(text) > label->width()) {
+    face.setPixelSize(face.pixelSize() - 1);
   }
+  label->setFont(face);
+  label->setText(text);
 }
 
 // The product picture: an instrument with a display and a serial cable.
@@ -203,48 +196,52 @@ void TfrmMain::showEvent(QShowEvent* event) {
   FormShow();
 }
 
+// The whole start-up, in the order the later steps need: captions name
+// the error file, the settings pick the log level, the objects list ports.
 void TfrmMain::FormShow() {
-  state_.targetType = static_cast<uint8_t>(InstrumentType::FH);
-  state_.targetName = InstrumentTypeRow(InstrumentType::FH).displayName;
-  const QString caption = Q(AppCaption(state_));
-  setWindowTitle(caption);
+  ShowCaptions();
+  ApplyCommandLine();
+  const StoredConfig config = AppConfigRead();
+  AppConfigApply(state_, config);
+  ui_->ForceFindAllCommPorts1->setChecked(state_.findAllComms);
+  ui_->VerboseErrorFile1->setChecked(state_.verboseLog);
+  CreateObjects();
+  AppLoadPorts(state_, objects_.portLister.get(),
+               config.portRemembered ? config.commPort.view() : std::string_view());
+  FillPortList();
+  ShowTargetTexts();
+  SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
+  AppSetBuiltInTarget(state_, objects_);
+  if (AppUpdateErasesData(static_cast<InstrumentType>(state_.targetType)) && !state_.factoryMode &&
+      !state_.replacementMode) {
+    timerEraseWarn.start();
+  }
+  if (AppLoaderStatus(objects_) < 0) timerConstructorErrors.start();
+}
+
+void TfrmMain::ShowCaptions() {
+  const auto buildType = static_cast<InstrumentType>(kBuiltInFirmwareType);
+  state_.targetName = InstrumentTypeRow(buildType).displayName;
+  setWindowTitle(Q(AppCaption(state_)));
   QCoreApplication::setApplicationName(Q(state_.targetName.view()) + " Updater");
   ui_->About1->setText(Q(AboutCaption(state_.targetName.view())));
+}
 
+void TfrmMain::ApplyCommandLine() {
   std::vector<const char*> argv;
   for (const std::string& argument : arguments_) argv.push_back(argument.c_str());
   AppApplyArguments(state_, static_cast<int>(argv.size()), argv.data());
   ui_->OpenFirmwareFile1->setEnabled(state_.replacementMode);
   ui_->PromptforSerialNumber1->setVisible(state_.factoryMode);
   ui_->DontEraseData1->setVisible(state_.factoryMode);
+}
 
-  StoredConfig config = AppConfigRead();
-  AppConfigApply(state_, config);
-  ui_->ForceFindAllCommPorts1->setChecked(state_.findAllComms);
-  ui_->VerboseErrorFile1->setChecked(state_.verboseLog);
-
+void TfrmMain::CreateObjects() {
   state_.dataFolder = AppDataFolder();
   state_.errorFileName = AppErrorFileName(state_);
   AppObjectsCreate(objects_, state_.errorFileName, state_.verboseLog);
   UpdateRunBind(run_, state_, objects_, *this);
   SetPumpHook(&WindowPump);
-
-  AppLoadPorts(state_, objects_.portLister.get(),
-               config.portRemembered ? config.commPort.view() : std::string_view());
-  FillPortList();
-
-  ShowTargetTexts();
-  ui_->userText2->setText(Q(AppFirmwareLabel(objects_)));
-
-  state_.eraseProgressStep = kEraseProgressStep;
-  state_.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects_));
-  state_.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
-
-  if (UpdateErasesStoredData(static_cast<InstrumentType>(state_.targetType)) &&
-      !state_.factoryMode && !state_.replacementMode) {
-    timerEraseWarn.start();
-  }
-  if (AppLoaderStatus(objects_) < 0) timerConstructorErrors.start();
 }
 
 void TfrmMain::FillPortList() {
@@ -264,9 +261,9 @@ void TfrmMain::FillPortList() {
 
 void TfrmMain::ShowTargetTexts() {
   const std::string_view name = state_.targetName.view();
-  ui_->userText1->setText(Q(UserText1(name)));
-  ui_->commLabel->setText(Q(CommLabelText(name)));
-  ui_->lblConnect->setText(Q(ConnectHintText(name)));
+  SetFittedText(ui_->userText1, Q(UserText1(name)));
+  SetFittedText(ui_->commLabel, Q(CommLabelText(name)));
+  SetFittedText(ui_->lblConnect, Q(ConnectHintText(name)));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -390,7 +387,7 @@ void TfrmMain::OpenFirmwareFile1Click() {
     return;
   }
   ShowTargetTexts();
-  ui_->userText2->setText(Q(AppFirmwareLabel(objects_)));
+  SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
   ui_->btnStart->setEnabled(true);
   ui_->UpdateFirmware1->setEnabled(true);
 }
@@ -416,7 +413,8 @@ void TfrmMain::PromptforSerialNumber1Click() {
 }
 
 void TfrmMain::Help2Click() {
-  const bool erases = InstrumentTypeRow(InstrumentType::FH).eraseData != 0;
+  const auto buildType = static_cast<InstrumentType>(kBuiltInFirmwareType);
+  const bool erases = InstrumentTypeRow(buildType).eraseData != 0;
   Notice("Help", HelpText(AppCaption(state_), state_.targetName.view(), erases),
          NoticeKind::kPlain);
 }
@@ -450,7 +448,7 @@ void TfrmMain::EndRun() {
 }
 
 void TfrmMain::ShowStatus(std::string_view text) {
-  ui_->statusText->setText(Q(text));
+  SetFittedText(ui_->statusText, Q(text));
   ui_->statusText->setVisible(true);
   ProcessEvents();
 }
@@ -459,7 +457,7 @@ void TfrmMain::HideStatus() { ui_->statusText->setVisible(false); }
 
 void TfrmMain::SetProgress(int32_t position) { ui_->statusBar->setValue(position); }
 
-void TfrmMain::ShowConnectHint(std::string_view text) { ui_->lblConnect->setText(Q(text)); }
+void TfrmMain::ShowConnectHint(std::string_view text) { SetFittedText(ui_->lblConnect, Q(text)); }
 
 void TfrmMain::Notice(std::string_view caption, std::string_view text, NoticeKind kind) {
   presenter_->Notice(this, Q(caption), Q(text), kind);

@@ -81,6 +81,9 @@ class TfrmMain : public QMainWindow, public UpdateUI {
  private:
   void ConnectHandlers();
   void FormShow();
+  void ShowCaptions();
+  void ApplyCommandLine();
+  void CreateObjects();
   void FormClose();
   void FillPortList();
   void ShowTargetTexts();

@@ -85,6 +85,16 @@ void SetRunProgress(UpdateRun& run, int32_t position) {
 
 void Step(UpdateRun& run) { SetRunProgress(run, run.progress + kProgressStep); }
 
+// Logs out and makes sure the port is free for the loader or the next run:
+// a connection lost inside a settings read can leave the port open while
+// the link counts as disconnected, and the loader's open would then find
+// the port busy.
+void ReleaseInstrument(UpdateRun& run) {
+  VarnProtocol& protocol = *run.objects->protocol;
+  VPDisconnect(protocol);
+  VSClose(protocol.device);
+}
+
 void Pause(UpdateRun& run, uint32_t ms) {
   if (run.pause != nullptr) run.pause(ms);
 }
@@ -116,7 +126,7 @@ int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
     run.ui->ShowStatus("Checking battery power...");
     int32_t percent = 0;
     *latest = VPCheckBattery(*run.objects->protocol, &percent);
-    if (*latest > 0 && percent < static_cast<int32_t>(kLowBatteryPercent)) {
+    if (*latest > 0 && percent < kLowBatteryPercent) {
       ErrorNotice(run, "Batteries Too Low",
                   "The battery power is too low!\n\n"
                   "Please replace the batteries before running this updater.");
@@ -329,7 +339,7 @@ void CleanUpFailure(UpdateRun& run) {
   run.ui->HideStatus();
   SetRunProgress(run, 0);
   BSLDisconnect(*run.objects->loader);
-  VPDisconnect(*run.objects->protocol);
+  ReleaseInstrument(run);
   run.ui->ShowConnectHint(ConnectHintText(run.state->targetName.view()));
 }
 
@@ -382,7 +392,7 @@ int32_t UpdateInstrument(UpdateRun& run) {
       if (result < 0) return result;
     }
   }
-  VPDisconnect(protocol);
+  ReleaseInstrument(run);
   int32_t result = ProgramFlash(run, w);
   if (result < 0) return result;
   result = Reconnect(run, w);

@@ -25,6 +25,13 @@
 //    file from an unfinished update exists is restored from that file.
 // Ownership: the run points to the state, the objects and the UI it was
 // bound to; it owns none of them.
+//
+// Use, in any front end:
+//   AppState state;  AppConfigApply(state, AppConfigRead());  (app_config.h)
+//   state.dataFolder = AppDataFolder();  state.errorFileName = AppErrorFileName(state);
+//   AppObjects objects;  AppObjectsCreate(objects, state.errorFileName, state.verboseLog);
+//   AppSetBuiltInTarget(state, objects);  state.commPort = "COM3";
+//   UpdateRun run;  UpdateRunBind(run, state, objects, ui);  UpdateRunExecute(run);
 #pragma once
 
 #include <cstdint>
@@ -40,7 +47,7 @@ inline constexpr int32_t kProgressStep = 2;
 inline constexpr int32_t kProgressMax = 100;
 inline constexpr uint32_t kReconnectTries = 3;
 inline constexpr uint32_t kReconnectPauseMs = 1000;
-inline constexpr uint32_t kLowBatteryPercent = 10;
+inline constexpr int32_t kLowBatteryPercent = 10;
 inline constexpr const char* kRunLogSource = "VarnBSL Host";
 
 // A pause of ms milliseconds that keeps the front end alive.
@@ -67,7 +74,9 @@ struct UpdateRun {
 };
 
 // Points the run at what it works with and installs its progress hook in
-// the loader and the pause (PumpedSleep). Call once before the first run.
+// the loader and the pause (PumpedSleep). Call once before the first run;
+// the hook refers to `run`, which must stay where it is while the loader
+// lives.
 void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateUI& ui);
 
 // The whole run: state set up, UpdateInstrument, the report of success or

@@ -89,6 +89,12 @@ class RecordingPresenter : public DialogPresenter {
   QString dialogFilter;
 };
 
+void SaveScreenshot(QWidget& window, const char* name) {
+  const QByteArray folder = qgetenv("VARNBSL_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  window.grab().save(QString::fromUtf8(folder) + "/" + name);
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +182,11 @@ TEST_F(WindowTest, StartUpFillsTextsAndFollowsTheCommandLine) {
 }
 
 TEST_F(WindowTest, FirstRunWithoutAStoreWritesAllThreeValuesOnClose) {
+  const std::filesystem::path dataFolder = folder_ / "data" / "Varnock" / "VarnBSL";
+  std::filesystem::create_directories(dataFolder);
+  test::WriteTextFile((dataFolder / "FieldHarbor Firmware Updater.errors.txt").string(), "");
   TfrmMain& window = Open({"-rep"});
+  ASSERT_TRUE(std::filesystem::exists(window.State().errorFileName));
   EXPECT_FALSE(Action("VerboseErrorFile1")->isChecked());
   EXPECT_FALSE(Action("ForceFindAllCommPorts1")->isChecked());
   EXPECT_EQ(window.Objects().log->Level(), LOG_ERRORS);
@@ -187,7 +197,7 @@ TEST_F(WindowTest, FirstRunWithoutAStoreWritesAllThreeValuesOnClose) {
   EXPECT_EQ(store.value(kKeyFindAllComms).toInt(), 0);
   EXPECT_EQ(store.value(kKeyVerboseLog).toInt(), 0);
   EXPECT_EQ(store.value(kKeyCommPort).toString().toStdString(), "COM7");
-  // Nothing was logged: no empty error file is left behind.
+  // Nothing was logged: the empty error file is not left behind.
   EXPECT_FALSE(std::filesystem::exists(window.State().errorFileName));
 }
 
@@ -220,6 +230,39 @@ TEST_F(WindowTest, RememberedPortNoLongerPresentSelectsTheFirst) {
     EXPECT_EQ(Store().value(kKeyCommPort).toString().toStdString(), "COM7");
     window_.reset();
   }
+}
+
+TEST_F(WindowTest, OpeningTheListEnumeratesAgainAndKeepsTheSelection) {
+  Store().setValue(kKeyCommPort, "COM9");
+  TfrmMain& window = Open({"-rep"});
+  QComboBox* ports = Child<QComboBox>("cbCommPort");
+  ::setenv("VARNBSL_PORTS", "COM7=/dev/null;COM8=/dev/full;COM9=/dev/zero", 1);
+  ports->showPopup();
+  ports->hidePopup();
+  EXPECT_EQ(ports->count(), 3);
+  EXPECT_EQ(ports->currentIndex(), 1);  // the index stands, not the name
+  EXPECT_EQ(window.State().commPort.view(), "COM9");
+
+  ::unsetenv("VARNBSL_PORTS");
+  ports->showPopup();
+  ports->hidePopup();
+  ASSERT_EQ(ports->count(), 1);
+  EXPECT_EQ(ports->itemText(0).toStdString(), "No Comm Ports Found");
+  EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());  // not touched here
+}
+
+TEST_F(WindowTest, UpdateFirmwareStartsOneRunAfterTheTimer) {
+  TfrmMain& window = Open({"-rep"});
+  Action("UpdateFirmware1")->trigger();
+  EXPECT_FALSE(Action("UpdateFirmware1")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>("btnStart")->isEnabled());
+  EXPECT_TRUE(window.timerStart.isActive());
+  // COM7 is /dev/null here: the run fails at its first connection.
+  ASSERT_TRUE(SpinUntil([&] { return !presenter_.notices.empty(); }, 30000));
+  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 5000));
+  EXPECT_EQ(presenter_.notices.size(), 1u);
+  EXPECT_EQ(presenter_.notices[0].caption, "Connection Error");
+  EXPECT_TRUE(Action("UpdateFirmware1")->isEnabled());
 }
 
 TEST_F(WindowTest, DataFolderThatCannotBeMadeFallsBackToTheProgramFolder) {
@@ -263,6 +306,22 @@ TEST_F(WindowTest, QuitGuardRefusesWhileUpdating) {
   EXPECT_FALSE(window.State().keepRunning);
 }
 
+TEST_F(WindowTest, HelpAndAboutNameTheTargetAndTheBuildVersion) {
+  Open({"-rep"});
+  Action("Help2")->trigger();
+  Action("About1")->trigger();
+  ASSERT_EQ(presenter_.notices.size(), 2u);
+  EXPECT_EQ(presenter_.notices[0].caption, "Help");
+  EXPECT_EQ(presenter_.notices[0].kind, NoticeKind::kPlain);
+  EXPECT_NE(presenter_.notices[0].text.find("will erase any stored measurement data"),
+            std::string::npos);
+  EXPECT_EQ(presenter_.notices[1].caption, "About FieldHarbor Firmware Updater");
+  EXPECT_EQ(presenter_.notices[1].kind, NoticeKind::kInformation);
+  EXPECT_NE(presenter_.notices[1].text.find("VarnBSL Engine version 1.8.0.49\n"
+                                            "Communication Protocol version 1.6.4"),
+            std::string::npos);
+}
+
 TEST_F(WindowTest, ReplaceSerialNumberShowsTheField) {
   TfrmMain& window = Open({"-factory"});
   Action("PromptforSerialNumber1")->trigger();
@@ -270,6 +329,7 @@ TEST_F(WindowTest, ReplaceSerialNumberShowsTheField) {
   EXPECT_TRUE(Child<QLabel>("newSN")->isVisible());
   Child<QLineEdit>("newSNstr")->setText("SN-0042");
   EXPECT_EQ(window.State().newSerialNumber.view(), "SN-0042");
+  SaveScreenshot(window, "varnbsl-serial-number.png");
   EXPECT_TRUE(window.State().replaceSerialNumber);
   Action("PromptforSerialNumber1")->trigger();
   EXPECT_FALSE(Child<QLineEdit>("newSNstr")->isVisible());
@@ -300,6 +360,7 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   EXPECT_EQ(std::filesystem::path(window.State().settingsFileName).filename(), "Qv30.settings.txt");
   EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
   EXPECT_TRUE(Action("UpdateFirmware1")->isEnabled());
+  SaveScreenshot(window, "varnbsl-qv30-file.png");
 
   const std::string unknown = (folder_ / "ZZ9 1-00.txt").string();
   test::WriteTextFile(unknown, test::TIText(test::SmallFirmware(0x1200, 10)));
@@ -346,12 +407,6 @@ TEST_F(WindowTest, LaunchErrorIsReportedLoggedAndClosesTheWindow) {
             std::string::npos);
 }
 
-void SaveScreenshot(QWidget& window, const char* name) {
-  const QByteArray folder = qgetenv("VARNBSL_SCREENSHOT_DIR");
-  if (folder.isEmpty()) return;
-  window.grab().save(QString::fromUtf8(folder) + "/" + name);
-}
-
 int32_t ShortPause(uint32_t ms) {
   Spin(static_cast<int>(std::min<uint32_t>(ms, 300)));
   return 0;
@@ -369,9 +424,18 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   ASSERT_EQ(window.State().commPort.view(), "COM5");
   SaveScreenshot(window, "varnbsl-start.png");
 
+  // The run holds the thread; the watcher looks at the window from inside
+  // its event processing.
   bool grabbed = false;
+  bool lockedDuringRun = true;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (window.State().updating) {
+      lockedDuringRun = lockedDuringRun && !Child<QComboBox>("cbCommPort")->isEnabled() &&
+                        !Child<QPushButton>("btnClose")->isEnabled() &&
+                        !Child<QPushButton>("btnStart")->isEnabled() &&
+                        QApplication::overrideCursor() != nullptr;
+    }
     if (!grabbed && Text("statusText") == "Uploading new firmware code..." &&
         Child<QProgressBar>("statusBar")->value() > 40) {
       grabbed = true;
@@ -381,10 +445,9 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   watcher.start(10);
   Child<QPushButton>("btnStart")->click();
   EXPECT_FALSE(Child<QPushButton>("btnClose")->isEnabled());
-  ASSERT_TRUE(SpinUntil([&] { return window.State().updating; }, 2000));
-  EXPECT_FALSE(Child<QComboBox>("cbCommPort")->isEnabled());
-  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 120000));
+  ASSERT_TRUE(SpinUntil([&] { return grabbed && !window.State().updating; }, 120000));
   watcher.stop();
+  EXPECT_TRUE(lockedDuringRun);
 
   EXPECT_TRUE(presenter_.notices.empty());
   EXPECT_EQ(Text("statusText").rfind("Successfully updated firmware in ", 0), 0u);

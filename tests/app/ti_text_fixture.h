@@ -29,14 +29,15 @@ inline std::string TIText(const std::vector<TIBlock>& blocks) {
   return text + "q\n";
 }
 
-// A code block of `words` words from `address`, and a full vector table.
+// A code block of `words` words from `address`, and a vector table whose
+// every vector (the reset vector too) points at that code.
 inline std::vector<TIBlock> SmallFirmware(uint32_t address, uint32_t words) {
   TIBlock code{address, {}};
   for (uint32_t i = 0; i < words * 2; ++i) code.bytes.push_back(static_cast<uint8_t>(i * 7 + 1));
   TIBlock vectors{0xFFE0, {}};
   for (uint32_t i = 0; i < 16; ++i) {
-    vectors.bytes.push_back(0x00);
-    vectors.bytes.push_back(static_cast<uint8_t>(0x21 + (i == 15 ? 0 : 1)));
+    vectors.bytes.push_back(static_cast<uint8_t>(address & 0xFF));
+    vectors.bytes.push_back(static_cast<uint8_t>((address >> 8) & 0xFF));
   }
   return {code, vectors};
 }

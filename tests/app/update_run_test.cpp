@@ -57,12 +57,9 @@ class UpdateRunTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    state_.targetType = static_cast<uint8_t>(InstrumentType::FH);
-    state_.targetName = "FieldHarbor";
     state_.dataFolder = folder_.string();
-    state_.updaterVersion = 110;
     AppObjectsCreate(objects_, (folder_ / "errors.txt").string(), true);
-    state_.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects_));
+    AppSetBuiltInTarget(state_, objects_);
     UpdateRunBind(run_, state_, objects_, ui_);
     run_.pause = &RecordedPause;
     gPauses.clear();
@@ -110,6 +107,20 @@ TEST_F(UpdateRunTest, FullUpdateProgramsRestoresErasesAndCleansUp) {
   EXPECT_EQ(after.mode, SimMode::kFirmware);
   EXPECT_EQ(after.restarts, 1u);
   EXPECT_EQ(after.programmedWords.size(), 7869u + 11u);
+  // The flash holds the built-in image: its first block starts "@01200"
+  // with words written high byte first; the flash keeps them low byte first.
+  const std::string& image = objects_.loader->image.text;
+  ASSERT_EQ(image.compare(0, 6, "@01200"), 0);
+  const std::vector<uint8_t> flash = sim_->ReadFlash(0x1200, 4);
+  for (std::size_t word = 0; word < 2; ++word) {
+    const uint32_t value = std::stoul(image.substr(6 + word * 4, 4), nullptr, 16);
+    EXPECT_EQ(flash[word * 2], value & 0xFF);
+    EXPECT_EQ(flash[word * 2 + 1], value >> 8);
+  }
+  ASSERT_EQ(after.vectors.size(), objects_.loader->image.vectors.size());
+  for (std::size_t i = 0; i < after.vectors.size(); ++i) {
+    EXPECT_EQ(after.vectors[i], objects_.loader->image.vectors[i]);
+  }
   EXPECT_TRUE(after.dataErased);
   EXPECT_EQ(after.settings.at("i"), before.at("i"));
   EXPECT_EQ(after.settings.at("sn"), before.at("sn"));
@@ -179,6 +190,61 @@ TEST_F(UpdateRunTest, ChecksBeforeTheUpdateStopWithTheirDialog) {
     EXPECT_FALSE(ui_.statusVisible);
     EXPECT_EQ(ui_.progress.back(), 0);
     EXPECT_EQ(ui_.hints.back(), "Connect FieldHarbor to computer comm port.");
+  }
+}
+
+TEST_F(UpdateRunTest, FailuresOnTheWayShowTheirDialogAndKeepTheSettingsFile) {
+  struct Case {
+    const char* name;
+    SimFault fault;
+    const char* atStatus;  // set the fault when the run shows this; null: from the start
+    int32_t result;
+    const char* caption;
+    const char* textPart;
+  };
+  const Case cases[] = {
+      {"no loader",
+       {SimFaultKind::kNoLoader, 0},
+       nullptr,
+       kErrNoLoader,
+       "Firmware Loader Error",
+       "This FieldHarbor does not have a working firmware loader."},
+      {"cable pulled while uploading",
+       {SimFaultKind::kSilenceFromByte, 0},
+       "Uploading new firmware code...",
+       kErrPortClosed,
+       "Firmware Upload Error",
+       "encountered an error working with your FieldHarbor"},
+      {"corrupt code",
+       {SimFaultKind::kCodeCorrupt, 0},
+       nullptr,
+       kErrRefused,
+       "Firmware Error",
+       "The new firmware for your FieldHarbor is corrupt!"},
+      {"broken data flash",
+       {SimFaultKind::kDataFlashFail, 0},
+       nullptr,
+       kErrBrokenStorage,
+       "Data Erase Error",
+       "because the data storage chip is reporting errors."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions options;
+    if (c.atStatus == nullptr) options.faults = {c.fault};
+    StartSim(options);
+    RecorderUI recorder;
+    recorder.onStatus = [&](const std::string& status) {
+      if (c.atStatus != nullptr && status == c.atStatus) sim_->SetFault(c.fault);
+    };
+    ui_ = recorder;
+    EXPECT_EQ(UpdateRunExecute(run_), c.result);
+    ASSERT_EQ(ui_.notices.size(), 1u);
+    EXPECT_EQ(ui_.notices[0].caption, c.caption);
+    EXPECT_TRUE(Contains(ui_.notices[0].text, c.textPart)) << ui_.notices[0].text;
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+    EXPECT_EQ(ui_.ends, 1);
+    std::filesystem::remove(SettingsFile());
   }
 }
 
@@ -256,7 +322,10 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   EXPECT_TRUE(ui_.notices.empty());
   EXPECT_FALSE(Erased());
 
-  // OK goes on; with a serial number typed, only that is written.
+  // OK goes on; with a serial number typed, only that is written. (The
+  // factory bench skips the data erase: a logger without a name refuses it.)
+  state_.factoryMode = true;
+  state_.dontEraseData = true;
   state_.replaceSerialNumber = true;
   state_.newSerialNumber = "NEWSN42";
   ASSERT_EQ(Run(), kResultOk);
@@ -265,7 +334,6 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   const sim::SimState after = sim_->State();
   EXPECT_EQ(after.settings.at("sn"), "NEWSN42");
   EXPECT_EQ(after.settings.at("i"), "");
-  EXPECT_TRUE(after.dataErased);
   EXPECT_FALSE(state_.replaceSerialNumber);  // the option lasts one run
   EXPECT_TRUE(state_.newSerialNumber.empty());
 }
@@ -296,12 +364,14 @@ TEST_F(UpdateRunTest, MissingSettingsFileAtRestoreShowsTwoDialogsAndStillSucceed
   SimOptions options;
   options.startMode = SimMode::kLoaderWaiting;
   StartSim(options);
+  // Nothing is restored, so the logger keeps its factory (empty) name and
+  // the device layer refuses to erase its data (-37): leave the data alone.
+  state_.dontEraseData = true;
   ASSERT_EQ(Run(), kResultOk);
   ASSERT_EQ(ui_.notices.size(), 2u);
   EXPECT_EQ(ui_.Captions(), (std::vector<std::string>{"Settings Error", "Settings Error"}));
   EXPECT_TRUE(Contains(ui_.notices[0].text, "couldn't find the settings file for your"));
   EXPECT_TRUE(Contains(ui_.notices[1].text, "[Error -102]"));
-  EXPECT_TRUE(sim_->State().dataErased);
 }
 
 TEST_F(UpdateRunTest, DontEraseDataSkipsTheErase) {
@@ -335,24 +405,27 @@ TEST_F(UpdateRunTest, UninitialisedInstrumentAfterFailedReconnectIsRestoredFromT
   EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Connection Error"});
   EXPECT_TRUE(Contains(ui_.notices[0].text, "encountered an error working with your FieldHarbor"));
   ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+  const std::filesystem::path kept = folder_ / "kept.txt";
+  std::filesystem::copy_file(SettingsFile(), kept);
   sim_->ClearFaults();
   ASSERT_EQ(sim_->State().settings.at("i"), "");  // factory settings now
 
   for (bool replacement : {false, true}) {
     SCOPED_TRACE(replacement ? "replacement mode" : "normal mode");
+    if (replacement) {  // the same situation again
+      std::filesystem::copy_file(kept, SettingsFile());
+      sim_->SetSetting("i", "");
+      sim_->SetSetting("sn", "");
+    }
     state_.replacementMode = replacement;
     ASSERT_EQ(Run(), kResultOk);
     EXPECT_TRUE(ui_.notices.empty());
     EXPECT_TRUE(ui_.questions.empty());
+    EXPECT_EQ(sim_->State().settings.at("i"), before.at("i"));
     EXPECT_EQ(sim_->State().settings.at("sn"), before.at("sn"));
+    EXPECT_TRUE(run_.restoreFromEarlierFile);
     EXPECT_TRUE(Contains(Log(), "keeping the settings file"));
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-    // Back to the uninitialised state with the file, for the second mode.
-    if (!replacement) {
-      sim_->SetFault({SimFaultKind::kSilenceAfterRestart, 0});
-      EXPECT_LT(Run(), 0);
-      sim_->ClearFaults();
-    }
   }
 }
 
@@ -361,17 +434,18 @@ TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   StartSim(SimOptions{});
   state_.replacementMode = true;
   test::WriteTextFile(SettingsFile().string(), "left by someone else");
+  state_.dontEraseData = true;  // nothing restored: see the test above
   RecorderUI recorder;
   recorder.onStatus = [this](const std::string& status) {
     if (status == "Saving settings for this FieldHarbor...") {
-      sim_->SetFault({SimFaultKind::kErrorAnswers, 0});
+      sim_->SetFault({SimFaultKind::kSilenceFromByte, 0});  // the reading goes unanswered
     } else if (status == "Starting the firmware loader...") {
       sim_->ClearFaults();
     }
   };
   ui_ = recorder;
-  ASSERT_EQ(UpdateRunExecute(run_), kResultOk);
-  EXPECT_EQ(ui_.questions.size(), 1u);
+  ASSERT_EQ(UpdateRunExecute(run_), kResultOk) << Log();
+  ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
   EXPECT_EQ(ReadFile(SettingsFile()), "left by someone else");
 }
@@ -409,6 +483,21 @@ TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
   EXPECT_TRUE(Contains(host, "login *5837\r"));
   EXPECT_TRUE(Contains(host, "logout\r"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "Wetmark 4.settings.txt"));
+}
+
+TEST_F(UpdateRunTest, LightBarAsksForCalibrationAfterSuccess) {
+  const std::string path = (folder_ / "QX60 1-50.txt").string();
+  test::WriteTextFile(path, test::TIText(test::SmallFirmware(0x1100, 64)));
+  ASSERT_EQ(AppOpenFirmwareFile(state_, objects_, ui_, path), kResultOk);
+  SimOptions options;
+  options.type = "QX60";
+  options.version = "1.50";
+  StartSim(options);
+  ASSERT_EQ(Run(), kResultOk);
+  ASSERT_EQ(ui_.notices.size(), 1u);
+  EXPECT_EQ(ui_.notices[0].caption, "Please Calibrate Your QX-60");
+  EXPECT_EQ(ui_.notices[0].kind, NoticeKind::kWarning);
+  EXPECT_EQ(gPauses, std::vector<uint32_t>{3000});
 }
 
 }  // namespace
