@@ -331,6 +331,16 @@ void TfrmMain::cbCommPortDropDown() {
   }
 }
 
+void TfrmMain::SelectPortNamed(std::string_view portName) {
+  for (uint32_t i = 0; i < state_.portCount; ++i) {
+    if (state_.ports[i].portName == portName) {
+      ui_->cbCommPort->setCurrentIndex(static_cast<int>(i));
+      cbCommPortChange(static_cast<int>(i));
+      return;
+    }
+  }
+}
+
 void TfrmMain::cbCommPortChange(int index) {
   if (AppSelectPort(state_, index)) ui_->btnStart->setEnabled(true);
 }

@@ -52,6 +52,10 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   // Not owned; null goes back to the message boxes.
   void SetDialogPresenter(DialogPresenter* presenter);
 
+  // Picks the listed port with this short name, as if the user had chosen
+  // it; nothing happens when it is not listed.
+  void SelectPortNamed(std::string_view portName);
+
   AppState& State() { return state_; }
   AppObjects& Objects() { return objects_; }
   UpdateRun& Run() { return run_; }

@@ -26,25 +26,6 @@ namespace {
 constexpr uint8_t kConnectBaudCode = 2;
 constexpr uint32_t kConnectTries = 3;
 
-bool UpdateErasesStoredData(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::QV3:
-    case InstrumentType::QV3R:
-    case InstrumentType::QV30:
-    case InstrumentType::FH:
-    case InstrumentType::LH:
-    case InstrumentType::TZ:
-    case InstrumentType::QX60:
-    case InstrumentType::SG:
-    case InstrumentType::DSVG:
-    case InstrumentType::FM:
-    case InstrumentType::W4X:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int Failed(std::FILE* err, int32_t result) {
   std::fprintf(err, "result %d\n", result);
   return kExitFailed;
@@ -59,8 +40,9 @@ struct Session {
 };
 
 void StartSession(Session& s, const CliOptions& options) {
-  s.state.targetType = static_cast<uint8_t>(kDefaultInstrumentType);
-  s.state.targetName = InstrumentTypeRow(kDefaultInstrumentType).displayName;
+  // The caption, and so the error file's name, comes from the built-in target.
+  s.state.targetName =
+      InstrumentTypeRow(static_cast<InstrumentType>(kBuiltInFirmwareType)).displayName;
   s.state.factoryMode = options.factory;
   s.state.replacementMode = options.factory || options.replacement;
   s.config = AppConfigRead();
@@ -69,9 +51,7 @@ void StartSession(Session& s, const CliOptions& options) {
   s.state.dataFolder = AppDataFolder();
   s.state.errorFileName = AppErrorFileName(s.state);
   AppObjectsCreate(s.objects, s.state.errorFileName, s.state.verboseLog);
-  s.state.eraseProgressStep = kEraseProgressStep;
-  s.state.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(s.objects));
-  s.state.updaterVersion = kBuiltInFirmwareVersion;
+  AppSetBuiltInTarget(s.state, s.objects);
 }
 
 // As the window does at close: no empty error file is left behind.
@@ -81,7 +61,6 @@ void EndSession(Session& s) {
 
 void SelectPort(Session& s, const std::string& port) {
   AppLoadPorts(s.state, s.objects.portLister.get(), port);
-  DemoInstrument::NamePort(s.state);
   // A port given by the user stands even when it is not in the list (a
   // device path, or a port the list can't see); the list only names it.
   s.state.commPort = port;
@@ -150,8 +129,7 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   TerminalUI ui(err, isatty(fileno(err)) != 0, options.yes);
   DemoInstrument demo;
   if (options.demo) {
-    int32_t started = demo.Start(std::to_string(kBuiltInFirmwareVersion / 100) + "." +
-                                 std::to_string(kBuiltInFirmwareVersion % 100));
+    int32_t started = demo.Start();
     if (started < 0) {
       std::fprintf(err, "update: the simulated instrument could not be started\n");
       return Failed(err, started);
@@ -179,7 +157,7 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   s.state.dontEraseData = options.keepData;
 
   if (!s.state.replacementMode &&
-      UpdateErasesStoredData(static_cast<InstrumentType>(s.state.targetType))) {
+      AppUpdateErasesData(static_cast<InstrumentType>(s.state.targetType))) {
     ui.Notice("Data Erase Warning",
               DataEraseWarningText(AppCaption(s.state), s.state.targetName.view()),
               NoticeKind::kWarning);

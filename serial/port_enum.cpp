@@ -36,7 +36,7 @@ std::string CutAtComSuffix(const std::string& description) {
 std::vector<Candidate> DeviceList(const CommPortEnumOptions& options) {
   std::vector<PortMapping> mappings = ActivePortMappings();
   std::vector<Candidate> list;
-  for (const PortMapping& m : mappings) list.push_back({m.name, "", ""});
+  for (const PortMapping& m : mappings) list.push_back({m.name, PortDescription(m.name), ""});
   for (const platform::PresentDevice& d : platform::ListPresentDevices(options.sysfsTtyRoot)) {
     bool mapped = false;
     for (const PortMapping& m : mappings) mapped = mapped || m.devicePath == d.devicePath;

@@ -19,6 +19,11 @@ constexpr const char* kFixedFamilies[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyA
 
 std::mutex gStoredMapMutex;
 std::string gStoredMap;
+struct PortText {
+  std::string name;
+  std::string text;
+};
+std::vector<PortText> gDescriptions;
 
 std::string StoredMap() {
   std::lock_guard<std::mutex> lock(gStoredMapMutex);
@@ -123,6 +128,22 @@ bool VSResolvePortName(const char* name, FixedText<255>* devicePath) {
 void VSSetStoredPortMap(const char* map) {
   std::lock_guard<std::mutex> lock(gStoredMapMutex);
   gStoredMap = map ? map : "";
+}
+
+void VSSetPortDescription(const char* portName, const char* description) {
+  if (portName == nullptr) return;
+  std::lock_guard<std::mutex> lock(gStoredMapMutex);
+  std::erase_if(gDescriptions,
+                [portName](const PortText& d) { return EqualNoCase(d.name, portName); });
+  if (description && *description) gDescriptions.push_back({portName, description});
+}
+
+std::string PortDescription(std::string_view name) {
+  std::lock_guard<std::mutex> lock(gStoredMapMutex);
+  for (const PortText& d : gDescriptions) {
+    if (EqualNoCase(d.name, name)) return d.text;
+  }
+  return {};
 }
 
 }  // namespace varn

@@ -20,6 +20,8 @@ int32_t ComNumber(std::string_view name);
 std::vector<PortMapping> ParsePortMap(std::string_view map);
 // The environment's map first, then the stored map's names not already given.
 std::vector<PortMapping> ActivePortMappings();
+// The description set for a mapped port name; empty when none.
+std::string PortDescription(std::string_view name);
 // COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31.
 std::string FixedRuleDevice(int32_t comNumber);
 // The reverse rule; 0 for a device outside it.

@@ -111,6 +111,9 @@ int32_t CommPortEnum(SerialPort* context, CommPortEntry* entries, uint32_t* coun
 bool VSResolvePortName(const char* name, FixedText<255>* devicePath);
 // Sets the stored map (the front end reads it from its settings store).
 void VSSetStoredPortMap(const char* map);
+// Gives a mapped port the text CommPortEnum shows after its name (for
+// example "Simulated FieldHarbor"); an empty text removes it.
+void VSSetPortDescription(const char* portName, const char* description);
 
 // Sleeps ms milliseconds; from 170 ms on it keeps calling the pump hook so a
 // window stays alive. Returns 0.

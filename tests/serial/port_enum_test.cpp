@@ -115,6 +115,7 @@ TEST_F(CommPortEnumTest, MappedPortsAreListedAndProbeFindsPresentOnes) {
   }
   map += ";COM99=" + peer.slavePath();
   setenv("VARNBSL_PORTS", map.c_str(), 1);
+  VSSetPortDescription("COM99", "Simulated FieldHarbor");
 
   CommPortEntry entries[32];
   uint32_t count = 32;
@@ -124,7 +125,10 @@ TEST_F(CommPortEnumTest, MappedPortsAreListedAndProbeFindsPresentOnes) {
   // The mapped names come from the device list, sorted by number; the
   // absent mapped ports are listed too, as the map says they are there.
   EXPECT_NE(std::find(names.begin(), names.end(), "COM3"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "COM99"), names.end());
+  auto demo = std::find(names.begin(), names.end(), "COM99");
+  ASSERT_NE(demo, names.end());
+  EXPECT_EQ(entries[demo - names.begin()].description, "COM99 Simulated FieldHarbor");
+  VSSetPortDescription("COM99", "");
 
   // Without a readable OS version only probed ports appear: the mapped pty
   // is found by opening it, the absent ones are not.

@@ -1,14 +1,22 @@
 #include "demo_instrument.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "builtin_firmware.h"
+#include "serial_port.h"
 
 namespace varn {
 
 DemoInstrument::~DemoInstrument() {
   if (simulator_) simulator_->Stop();
+  VSSetPortDescription(kDemoPortName, "");
 }
 
-int32_t DemoInstrument::Start(const std::string& newVersion) {
+int32_t DemoInstrument::Start() {
+  char newVersion[16];
+  std::snprintf(newVersion, sizeof newVersion, "%d.%02d", kBuiltInFirmwareVersion / 100,
+                kBuiltInFirmwareVersion % 100);
   sim::SimOptions options;
   options.type = "FH";
   options.version = kDemoOldVersion;
@@ -22,18 +30,8 @@ int32_t DemoInstrument::Start(const std::string& newVersion) {
     map += existing;
   }
   setenv("VARNBSL_PORTS", map.c_str(), 1);
+  VSSetPortDescription(kDemoPortName, kDemoPortText);
   return kResultOk;
-}
-
-void DemoInstrument::NamePort(AppState& state) {
-  for (uint32_t i = 0; i < state.portCount; ++i) {
-    if (state.ports[i].portName == kDemoPortName) state.ports[i].description = kDemoPortDescription;
-  }
-}
-
-const std::string& DemoInstrument::SlavePath() const {
-  static const std::string kNone;
-  return simulator_ ? simulator_->SlavePath() : kNone;
 }
 
 }  // namespace varn
