@@ -544,6 +544,11 @@ int32_t EraseData(DeviceLink& device) {
     terminator = '!';
     rc = ParseShowCommand(device, &name);
   }
+  // A logger that reports no name at all (as one does right after it was
+  // reprogrammed) matches a link that knows no name either: on a direct
+  // cable with nothing restored there is no other name to compare, and the
+  // device on the cable is the one just programmed.
+  if (rc == kErrUninitialised && device.state.deviceName.empty()) rc = kResultOk;
   if (rc < 0) {
     LogMessage(device.log, LOG_ERRORS, source,
                "EraseData failed checking the identity of device (error %d)", rc);

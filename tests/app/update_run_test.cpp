@@ -322,10 +322,8 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   EXPECT_TRUE(ui_.notices.empty());
   EXPECT_FALSE(Erased());
 
-  // OK goes on; with a serial number typed, only that is written. (The
-  // factory bench skips the data erase: a logger without a name refuses it.)
+  // OK goes on; with a serial number typed, only that is written.
   state_.factoryMode = true;
-  state_.dontEraseData = true;
   state_.replaceSerialNumber = true;
   state_.newSerialNumber = "NEWSN42";
   ASSERT_EQ(Run(), kResultOk);
@@ -334,6 +332,7 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   const sim::SimState after = sim_->State();
   EXPECT_EQ(after.settings.at("sn"), "NEWSN42");
   EXPECT_EQ(after.settings.at("i"), "");
+  EXPECT_TRUE(after.dataErased);
   EXPECT_FALSE(state_.replaceSerialNumber);  // the option lasts one run
   EXPECT_TRUE(state_.newSerialNumber.empty());
 }
@@ -364,10 +363,8 @@ TEST_F(UpdateRunTest, MissingSettingsFileAtRestoreShowsTwoDialogsAndStillSucceed
   SimOptions options;
   options.startMode = SimMode::kLoaderWaiting;
   StartSim(options);
-  // Nothing is restored, so the logger keeps its factory (empty) name and
-  // the device layer refuses to erase its data (-37): leave the data alone.
-  state_.dontEraseData = true;
   ASSERT_EQ(Run(), kResultOk);
+  EXPECT_TRUE(sim_->State().dataErased);
   ASSERT_EQ(ui_.notices.size(), 2u);
   EXPECT_EQ(ui_.Captions(), (std::vector<std::string>{"Settings Error", "Settings Error"}));
   EXPECT_TRUE(Contains(ui_.notices[0].text, "couldn't find the settings file for your"));
@@ -434,7 +431,6 @@ TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   StartSim(SimOptions{});
   state_.replacementMode = true;
   test::WriteTextFile(SettingsFile().string(), "left by someone else");
-  state_.dontEraseData = true;  // nothing restored: see the test above
   RecorderUI recorder;
   recorder.onStatus = [this](const std::string& status) {
     if (status == "Saving settings for this FieldHarbor...") {

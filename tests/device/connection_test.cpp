@@ -330,10 +330,14 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
     std::vector<sim::SimFault> faults;
     int32_t expected;
     bool erased;
+    const char* deviceReports = nullptr;  // the logger's own name, when not the sample
   };
   const Case cases[] = {
       {"same device", "QV30LOG1", {}, kResultOk, true},
       {"name changed", "OTHER", {}, kErrIdentityUnconfirmed, false},
+      // Just reprogrammed, nothing restored: neither side knows a name.
+      {"nameless device, no name known", "", {}, kResultOk, true, ""},
+      {"nameless device, name known", "QV30LOG1", {}, kErrIdentityUnconfirmed, false, ""},
       {"broken flash",
        "QV30LOG1",
        {{sim::SimFaultKind::kDataFlashFail, 0}},
@@ -344,6 +348,7 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
     SCOPED_TRACE(c.name);
     sim::SimOptions options = SimType("QV30", "1.17");
     options.faults = c.faults;
+    if (c.deviceReports) options.settings["i"] = c.deviceReports;
     SimDevice d(options);
     ASSERT_EQ(d.Connect(), kResultOk);
     d.device.state.deviceName = c.knownName;
