@@ -123,7 +123,7 @@ int32_t Exchange(HostBSL& bsl, uint32_t frameLength, char awaited, BSLReply* rep
                "BSLCommand got unexpected response (%d) from DCommRead", result);
   }
   reply->text[reply->length] = '\0';
-  if (reply->length == 0 && transport >= 0) transport = kErrPortClosed;
+  if (reply->length == 0) transport = kErrPortClosed;
   reply->elapsedMs = TickMs() - start;
   return transport;
 }

@@ -305,6 +305,9 @@ const char* LoggerMismatch(const LoggerSettings& held, const LoggerSettings& rea
                            uint32_t readFlags, uint32_t bits) {
   for (uint32_t bit = 1; bit != 0; bit <<= 1) {
     if (!(bits & bit)) continue;
+    // An empty text (a logger without a build) is written as "" and reads
+    // back as not found: both restore nothing, so they agree.
+    if (!(readFlags & bit) && LoggerValueText(held, bit).empty()) continue;
     if (!(readFlags & bit) || LoggerValueText(held, bit) != LoggerValueText(read, bit))
       return LoggerSettingName(bit);
   }

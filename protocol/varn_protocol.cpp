@@ -474,7 +474,7 @@ int32_t VPSetTime(VarnProtocol& p) {
     int64_t utc = p.clock();
     if (utc < 0) {
       LogMessage(p.log, LOG_ERRORS, kProtocolLogSource,
-                 "VPSetTime failed to get system time with error %d", static_cast<int>(utc));
+                 "VPSetTime failed to get system time with error %d", static_cast<int>(-utc));
       return kErrNotRecognised;
     }
     seconds = utc + UtcOffsetSeconds() - kSeconds1970To2000;
@@ -660,7 +660,9 @@ int32_t VPRestoreInfo(VarnProtocol& p, const char* path, const char* newSerialNu
     p.logger.flags = p.savedFlags;
   }
   int32_t rc = RestoreByType(p, newSerialNumber);
-  if (rc >= 0)
+  // A logger restore that wrote nothing has already logged its failure.
+  bool nothingWritten = IsLoggerType(p.type) && p.logger.flags == 0;
+  if (rc >= 0 && !nothingWritten)
     LogMessage(p.log, LOG_STEPS, kProtocolLogSource,
                "VPRestoreInfo successfully restored device setting");
   return rc;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,9 +203,12 @@ TEST_F(ProtocolSimTest, SetTimeSendsLocalSecondsSince2000) {
   EXPECT_EQ(VPSetTime(p), kResultOk);
   EXPECT_EQ(instrument->HostBytes(), "set -sec 0\r");
 
-  p.clock = [] { return int64_t{-1}; };
+  p.clock = [] { return -int64_t{kSysAccessDenied}; };
   EXPECT_EQ(VPSetTime(p), kErrNotRecognised);
   VPDisconnect(p);
+  std::ifstream logFile(dir_ / "errors.txt", std::ios::binary);
+  std::string logText{std::istreambuf_iterator<char>(logFile), {}};
+  EXPECT_NE(logText.find("VPSetTime failed to get system time with error 5"), std::string::npos);
 
   // A logger's clock goes through its own clock command.
   auto logger = Start(Options("QV30", "1.17"));

@@ -425,12 +425,25 @@ TEST_F(SettingsFileTest, LoggerAndSensorFilesReadBack) {
   logger.logger = FullLogger();
   logger.savedFlags = kSaveFlagsQV30;
   EXPECT_EQ(WriteInfoFile(logger, Path("Qv30.settings.txt").c_str()), kResultOk);
+  // A logger that answers its build query with nothing still saves.
+  logger.logger.build = "";
+  EXPECT_EQ(WriteInfoFile(logger, Path("Qv30.settings.txt").c_str()), kResultOk);
 
   VarnProtocol sensor(log_.get());
   sensor.type = InstrumentType::HUMUX_DE;
   sensor.sdi.address = '3';
   sensor.sdi.calibration = "1.0 0.0";
   EXPECT_EQ(WriteInfoFile(sensor, Path("Sensor.settings.txt").c_str()), kResultOk);
+}
+
+TEST_F(SettingsFileTest, ALoggerFileWithNothingToRestoreIsNoSuccess) {
+  std::string path = Path("Qv30.settings.txt");
+  Write(path, Section("Qv30", ""));
+  VarnProtocol p(log_.get());
+  p.type = InstrumentType::QV30;
+  VPRestoreInfo(p, path.c_str(), nullptr);
+  EXPECT_NE(LogText().find("VPRestoreInfo received error"), std::string::npos);
+  EXPECT_EQ(LogText().find("VPRestoreInfo successfully restored"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, AnEarlierFileIsKeptAsABackup) {
