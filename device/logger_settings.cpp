@@ -1010,6 +1010,7 @@ struct SettingsRun {
   bool reading;
   uint32_t remaining = 0;
   uint32_t obtained = 0;
+  bool tooOld = false;  // the identity step found firmware too old for "show"
 };
 
 bool IdentityKnown(const LoggerSettings& s) {
@@ -1029,6 +1030,7 @@ int32_t RunIdentity(SettingsRun& run) {
     if (rc == kErrNotApplicable) {
       LogMessage(run.device.log, LOG_VERBOSE, DeviceLogSource(run.device),
                  "DeviceSettings: old StoreKeeper model 007 not supported");
+      run.tooOld = true;
       return rc;
     }
     if (rc > 0) run.obtained |= kShowObtains;
@@ -1179,7 +1181,7 @@ int32_t DeviceSettings(DeviceLink& device, LoggerSettings* record, uint32_t* fla
     firstPass = false;
     bool ran = false;
     last = RunNext(run, &ran);
-    if (last == kErrNotApplicable) {
+    if (run.tooOld) {
       result = last;
       break;
     }

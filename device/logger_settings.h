@@ -158,7 +158,9 @@ int32_t MSRadioCommand(DeviceLink& device, int32_t* channel, int32_t* subchannel
 // the device's whole record out. *flags returns the settings that succeeded.
 // Returns 1; kErrPartlyFailed when some failed; kErrRefused when nothing was
 // obtained; kErrPortClosed when the device stopped answering; -32, -33, -36
-// at once; kErrCancelled through the progress hook; -10 / -11 for bad arguments.
+// at once; kErrNotApplicable (-13) when reading the identity finds firmware
+// too old for "show"; kErrCancelled through the progress hook; -10 / -11 for
+// bad arguments.
 int32_t DeviceSettings(DeviceLink& device, LoggerSettings* record, uint32_t* flags,
                        int32_t direction);
 

@@ -282,8 +282,9 @@ int32_t SDIGetSensorType(SDIChannel& channel) {
     }
     char letter = answer[0] != '\0' ? answer[1] : '\0';
     if (letter != '\0' && IsBlank(letter)) letter = answer[2];
-    // An answer with nothing after the address names no type.
-    if (letter == '\0' || letter == '\r') {
+    // An answer with nothing after the address names no type: its line end
+    // ("\r\n") is no type letter.
+    if (letter == '\0' || letter == '\r' || letter == '\n') {
       channel.sensorType = kSensorTypeUndetermined;
       LogMessage(channel.log, LOG_VERBOSE, kSource,
                  "SDIGetSensorType couldn't detirmine sensor type");
@@ -294,12 +295,13 @@ int32_t SDIGetSensorType(SDIChannel& channel) {
                letter);
     return kResultOk;
   }
+  // A type found for an earlier sensor must not outlive its identity.
+  channel.sensorType = kSensorTypeUndetermined;
   if (channel.identity.empty()) {
     LogMessage(channel.log, LOG_VERBOSE, kSource,
                "SDIGetSensorType couldn't detirmine sensor type");
     return kResultNone;
   }
-  channel.sensorType = kSensorTypeUndetermined;
   for (const ModelLetter& model : kModels) {
     if (std::strstr(channel.identity.c_str(), model.field) != nullptr) {
       channel.sensorType = model.letter;

@@ -120,12 +120,14 @@ inline sim::SimOptions SimType(const std::string& type, const std::string& versi
   return options;
 }
 
-// A peer on a pseudo-terminal that answers each carriage-return-terminated
-// line with the next scripted reply (the last one repeats; an empty reply is
-// silence). For answers the simulated instrument never gives.
+// A peer on a pseudo-terminal that answers each line (ended by endOfLine:
+// a carriage return, or "!" for SDI-12 commands) with the next scripted reply
+// (the last one repeats; an empty reply is silence). For answers the
+// simulated instrument never gives.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  explicit ScriptedPeer(std::vector<std::string> replies, char endOfLine = '\r')
+      : replies_(std::move(replies)), endOfLine_(endOfLine) {
     char name[128] = {};
     termios raw{};
     cfmakeraw(&raw);
@@ -160,7 +162,7 @@ class ScriptedPeer {
         std::lock_guard<std::mutex> lock(mutex_);
         heard_.push_back(byte);
       }
-      if (byte != '\r' || replies_.empty()) continue;
+      if (byte != endOfLine_ || replies_.empty()) continue;
       const std::string& reply = replies_[next < replies_.size() ? next : replies_.size() - 1];
       ++next;
       if (!reply.empty()) {
@@ -170,6 +172,7 @@ class ScriptedPeer {
   }
 
   std::vector<std::string> replies_;
+  char endOfLine_;
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
@@ -181,12 +184,14 @@ class ScriptedPeer {
 
 struct PeerHolder {
   ScriptedPeer peer;
-  explicit PeerHolder(std::vector<std::string> replies) : peer(std::move(replies)) {}
+  explicit PeerHolder(std::vector<std::string> replies, char endOfLine = '\r')
+      : peer(std::move(replies), endOfLine) {}
 };
 
 // A device opened on a scripted peer.
 struct PeerDevice : PeerHolder, LoggedDevice {
-  explicit PeerDevice(std::vector<std::string> replies) : PeerHolder(std::move(replies)) {
+  explicit PeerDevice(std::vector<std::string> replies, char endOfLine = '\r')
+      : PeerHolder(std::move(replies), endOfLine) {
     EXPECT_EQ(VSOpen(device, peer.Path().c_str(), kDefaultBaud), kResultOk);
     device.request.portName = peer.Path();
     device.request.connectionKind = kConnectionDirect;

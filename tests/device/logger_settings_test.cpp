@@ -189,6 +189,29 @@ TEST(DeviceSettings, RefusesBadArgumentsAndCancels) {
   EXPECT_EQ(DeviceSettings(d.device, &record, &flags, kDirectionRead), kErrCancelled);
 }
 
+// Firmware too old for "show" (below 1.10) ends the run only when the
+// identity is being read; a later "show" failing is one failed setting.
+TEST(DeviceSettings, TooOldForShowOnlyAtTheIdentity) {
+  sim::SimOptions options = SimType("QV3", "1.09");
+  options.oldDialect = true;
+  SimDevice d(options);
+  ASSERT_EQ(d.Connect(), kResultOk);  // identified without "show"
+  LoggerSettings record;
+  uint32_t flags = kSettingName | kSettingWake;
+  EXPECT_EQ(DeviceSettings(d.device, &record, &flags, kDirectionRead), kErrNotApplicable);
+  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(CountOf(d.LogText(), "DeviceSettings: old StoreKeeper model 007 not supported"), 1u);
+
+  // Now the version is known (1.09), so the identity counts as obtained.
+  ASSERT_EQ(d.device.state.versionNumber, 109);
+  d.sim.ClearTranscript();
+  flags = kSettingName | kSettingWake;
+  EXPECT_EQ(DeviceSettings(d.device, &record, &flags, kDirectionRead), kErrPartlyFailed);
+  EXPECT_EQ(flags, kSettingIdentity);
+  EXPECT_EQ(d.sim.HostBytes(), "show\r");
+  EXPECT_EQ(CountOf(d.LogText(), "DeviceSettings: old StoreKeeper model 007 not supported"), 1u);
+}
+
 TEST(SettingCommands, UnsupportedSettingsAreRefused) {
   SimDevice d(SimType("FH", "1.10"));  // no wake, ports, rmode, ADC or build
   ASSERT_EQ(d.Connect(), kResultOk);

@@ -129,8 +129,36 @@ TEST(SDIGetSensorType, FromTheIdentityBefore208) {
 
 TEST(SDIGetSensorType, UnknownWithoutIdentity) {
   SensorFixture f(CommDevice("K9P   ", "123"));
+  f.channel.sensorType = kSensorTypeK9P;  // left from an earlier sensor
   EXPECT_EQ(SDIGetSensorType(f.channel), kResultNone);
+  EXPECT_EQ(f.channel.sensorType, kSensorTypeUndetermined);
   EXPECT_NE(f.LogText().find("SDIGetSensorType couldn't detirmine sensor type"), std::string::npos);
+}
+
+// "?X8!" answers the simulated sensor never gives: the type letter is the
+// character after the address (or after one blank), never the line end.
+TEST(SDIGetSensorType, ReadsTheLetterNotTheLineEnd) {
+  struct Case {
+    const char* answer;
+    int32_t expected;
+    uint8_t type;
+  };
+  const Case cases[] = {
+      {"0z\r\n", kResultOk, kSensorTypeK9P},
+      {"0 }\r\n", kResultOk, kSensorTypeVXDM},
+      {"0\r\n", kResultNone, kSensorTypeUndetermined},
+      {"0 \r\n", kResultNone, kSensorTypeUndetermined},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testing::PeerDevice d({c.answer}, '!');
+    SDIChannel channel(&d.log, &d.device);
+    channel.version = 208;
+    channel.sensorType = kSensorTypeVXDE;
+    EXPECT_EQ(SDIGetSensorType(channel), c.expected);
+    EXPECT_EQ(channel.sensorType, c.type);
+    EXPECT_EQ(d.peer.Heard(), "|?X8!");
+  }
 }
 
 TEST(SDISetSensorAddress, ConfirmsTheNewAddress) {
