@@ -57,6 +57,13 @@ std::string FirstConnectionText(const UpdateRun& run, const RunWords& w, int32_t
              "Please choose a new Comm Port to use or quit the application using this port.";
     case kErrNotFound:
       return "Comm Port \"" + w.port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+    case kErrPermissionDenied:
+      // The port is there but this user may not open it (Linux: not in the
+      // group that owns the device).
+      return "Comm Port \"" + w.port +
+             "\" can't be opened: you don't have permission to use it.\n" +
+             "Please ask your administrator to add you to the group that owns the port " +
+             "(usually \"dialout\"), then log in again.";
     case kErrNoAnswer:
       return "The " + w.caption + " is unable to connect to your " + w.name + check;
     case kErrUnsupportedFirmware:

@@ -120,6 +120,17 @@ bool IsLoaderArea(uint32_t address) {
   return address >= kLoaderAreaStart && address < kLoaderAreaSkipEnd;
 }
 
+// A code block may not run into the instrument's own loader or its vector
+// table: it would overwrite the loader, or fail half-way on flash that the
+// erase leaves alone, and leave an instrument that does not start.
+bool RunsIntoProtectedArea(const TIBlock& block) {
+  const size_t bytes = (HexDigits(block.data).size() + 1) / 2;
+  const uint64_t end = static_cast<uint64_t>(block.address) + bytes;  // one past the last byte
+  const bool intoLoader = block.address < kLoaderAreaStart && end > kLoaderAreaStart;
+  const bool intoVectors = block.address < kVectorTableStart && end > kVectorTableStart;
+  return intoLoader || intoVectors;
+}
+
 uint8_t TypeFromToken(std::string_view label) {
   std::string token(label.substr(0, label.find_first_of(" -_")));
   for (char& c : token) {
@@ -174,7 +185,7 @@ int32_t BSLConvertTIText(FirmwareImage& image, std::string_view fileText) {
       converted = ConvertVectorBlock(block, &fresh.vectors);
       sawVectors = true;
     } else if (!IsLoaderArea(block.address)) {
-      converted = ConvertCodeBlock(block, &fresh.text);
+      converted = !RunsIntoProtectedArea(block) && ConvertCodeBlock(block, &fresh.text);
     }
     if (!converted) return kErrInvalidTIText;
     at = blockEnd;

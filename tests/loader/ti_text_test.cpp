@@ -99,6 +99,8 @@ TEST(TITextTest, RefusesMalformedFilesAndKeepsTheImage) {
       {"half a byte", "@1200\n01 0\n" + v + "q"},
       {"odd block address", "@1201\n01 02\n" + v + "q"},
       {"no vector block", "@1200\n01 02\nq"},
+      {"code block running into the loader", "@F9FE\n01 02 03 04\n" + v + "q"},
+      {"code block running into the vectors", "@FFDE\n01 02 03 04\n" + v + "q"},
   };
   for (const Case& c : cases) {
     FirmwareImage image;
