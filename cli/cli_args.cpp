@@ -90,10 +90,15 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions* options, std::st
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   AddOptions(parser, command);
   QStringList rest = args.mid(1);
-  rest[0] = QString("varnbsl-cli ") + first;
   if (!parser.parse(rest)) return Usage(message, parser.errorText());
   if (parser.isSet("help")) {
-    *message = parser.helpText().toStdString();
+    // Qt names the program by its path; the usage line names the command.
+    QString help = parser.helpText();
+    const qsizetype lineEnd = help.indexOf('\n');
+    QString usage = QString("Usage: varnbsl-cli %1 [options]").arg(first);
+    if (command == CliCommand::kCheckFile) usage += " FILE";
+    help.replace(0, lineEnd, usage);
+    *message = help.toStdString();
     return CliParse::kHelp;
   }
 

@@ -80,6 +80,7 @@ TEST(CliArgs, OtherCommandsAndHelp) {
   EXPECT_EQ(Parse({"--help"}, &options, &message), CliParse::kHelp);
   EXPECT_NE(message.find("check-file FILE"), std::string::npos);
   EXPECT_EQ(Parse({"update", "--help"}, &options, &message), CliParse::kHelp);
+  EXPECT_EQ(message.rfind("Usage: varnbsl-cli update [options]\n", 0), 0u) << message;
   EXPECT_NE(message.find("--keep-data"), std::string::npos);
 }
 
