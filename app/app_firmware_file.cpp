@@ -24,7 +24,8 @@ void AppRefuseFirmwareFile(const AppState& state, UpdateUI& ui) {
 }
 
 int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
-                            const std::string& path) {
+                            const std::string& path, bool* retargeted) {
+  if (retargeted != nullptr) *retargeted = false;
   if (state.updating) {
     AppRefuseFirmwareFile(state, ui);
     return kErrNotPossible;
@@ -42,6 +43,7 @@ int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
     state.targetName = InstrumentTypeRow(type).displayName;
     state.updaterVersion = static_cast<uint32_t>(loader.firmwareVersion);
     state.settingsFileName = AppSettingsFileName(state);
+    if (retargeted != nullptr) *retargeted = true;
   } else {
     loader.firmwareType = static_cast<uint8_t>(kDefaultInstrumentType);
     ui.Notice("File Name Error",

@@ -21,11 +21,13 @@ inline constexpr InstrumentType kDefaultInstrumentType = InstrumentType::FH;
 // retargets the state (target type and name, updater version, settings file
 // name); an unknown one falls back to FH with a "File Name Error" warning
 // and leaves the target as it was. In both cases the progress step and
-// increment are recomputed, the asterisk sound plays and 1 is returned.
+// increment are recomputed, the asterisk sound plays and 1 is returned;
+// *retargeted (when given) tells which case it was, so the front end
+// renames its texts only for a known type.
 // While a run is active nothing is loaded: a notice says so and
 // kErrNotPossible is returned.
 int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
-                            const std::string& path);
+                            const std::string& path, bool* retargeted = nullptr);
 
 // The notice shown when a file is chosen while a run is active.
 void AppRefuseFirmwareFile(const AppState& state, UpdateUI& ui);

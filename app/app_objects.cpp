@@ -40,6 +40,7 @@ void AppSetBuiltInTarget(AppState& state, const AppObjects& objects) {
   const auto type = static_cast<InstrumentType>(kBuiltInFirmwareType);
   state.targetType = kBuiltInFirmwareType;
   state.targetName = InstrumentTypeRow(type).displayName;
+  state.caption = std::string(state.targetName.view()) + " Firmware Updater";
   state.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
   state.eraseProgressStep = kEraseProgressStep;
   state.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects));

@@ -51,8 +51,8 @@ std::string AppFirmwareLabel(const AppObjects& objects);
 uint32_t AppFirmwareLength(const AppObjects& objects);
 
 // Targets the state at the image built into this program (FieldHarbor
-// 1.10): target type and name, updater version, progress step and upload
-// increment for the image the loader holds.
+// 1.10): target type and name, window caption, updater version, progress
+// step and upload increment for the image the loader holds.
 void AppSetBuiltInTarget(AppState& state, const AppObjects& objects);
 
 }  // namespace varn

@@ -42,6 +42,7 @@ bool AppUpdateErasesData(InstrumentType type) {
 }
 
 std::string AppCaption(const AppState& state) {
+  if (!state.caption.empty()) return state.caption;
   return std::string(state.targetName.view()) + " Firmware Updater";
 }
 

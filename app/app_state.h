@@ -24,7 +24,11 @@ inline constexpr uint32_t kNewSerialNumberMax = 15;
 struct AppState {
   uint8_t targetType = 0;    // instrument type the run programs
   FixedText<32> targetName;  // its display name, part of every caption
-  std::string dataFolder;    // error file and settings files live here
+  // The window caption, fixed at start-up from the built-in target; a
+  // firmware file retargets the target name but not the caption. Empty:
+  // target name + " Firmware Updater".
+  std::string caption;
+  std::string dataFolder;  // error file and settings files live here
   std::string errorFileName;
   std::string settingsFileName;  // set at each run start and by a file open
   FixedText<64> commPort;        // "COMn" or a device path; empty: none
@@ -50,8 +54,8 @@ struct AppState {
 // measurement data, which decides the data-erase warning at start-up.
 bool AppUpdateErasesData(InstrumentType type);
 
-// Target name + " Firmware Updater": the window caption, the log file's name
-// and part of many messages.
+// The window caption (state.caption, else target name + " Firmware
+// Updater"): the log file's name and part of many messages.
 std::string AppCaption(const AppState& state);
 
 // Applies "-factory" and "-rep" (compared exactly); other arguments are

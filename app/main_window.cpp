@@ -54,6 +54,13 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+// Designer leaves menu separators unnamed; they get the form's names.
+void NameSeparator(QMenu* menu, const char* name) {
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) action->setObjectName(name);
+  }
+}
+
 // The product picture: an instrument with a display and a serial cable.
 QPixmap ProductPicture() {
   QPixmap picture(kImageSize, kImageSize);
@@ -80,6 +87,7 @@ class MessageBoxPresenter : public DialogPresenter {
   void Notice(QWidget* parent, const QString& caption, const QString& text,
               NoticeKind kind) override {
     QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // file names and instrument texts are never markup
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     QApplication::beep();
     box.exec();
@@ -88,6 +96,7 @@ class MessageBoxPresenter : public DialogPresenter {
   bool Ask(QWidget* parent, const QString& caption, const QString& text) override {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                     parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     QApplication::beep();
     return box.exec() == QMessageBox::Ok;
@@ -145,6 +154,8 @@ TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
   formFont.setPixelSize(kFormFontPixels);
   setFont(formFont);
   ui_->Image1->setPixmap(ProductPicture());
+  NameSeparator(ui_->File1, "N1");
+  NameSeparator(ui_->Help1, "N2");
   timerStart.setObjectName("timerStart");
   timerEraseWarn.setObjectName("timerEraseWarn");
   timerConstructorErrors.setObjectName("timerConstructorErrors");
@@ -392,12 +403,17 @@ void TfrmMain::OpenFirmwareFile1Click() {
   const QString path =
       presenter_->OpenFile(this, kOpenDialogTitle, kOpenDialogFilter, QDir::currentPath());
   if (path.isEmpty()) return;
-  if (AppOpenFirmwareFile(state_, objects_, *this, QDir::toNativeSeparators(path).toStdString()) <
-      0) {
+  bool retargeted = false;
+  if (AppOpenFirmwareFile(state_, objects_, *this, QDir::toNativeSeparators(path).toStdString(),
+                          &retargeted) < 0) {
     return;
   }
-  ShowTargetTexts();
-  SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
+  // A file whose name gives no type is programmed as the default type; the
+  // texts keep naming the target they named before.
+  if (retargeted) {
+    ShowTargetTexts();
+    SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
+  }
   ui_->btnStart->setEnabled(true);
   ui_->UpdateFirmware1->setEnabled(true);
 }

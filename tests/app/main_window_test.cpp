@@ -181,6 +181,39 @@ TEST_F(WindowTest, StartUpFillsTextsAndFollowsTheCommandLine) {
   }
 }
 
+TEST_F(WindowTest, ControlsSitWhereTheFormPutsThem) {
+  TfrmMain& window = Open({"-rep"});
+  struct Place {
+    const char* name;
+    int x, y, width, height;  // 0: size not fixed by the form
+  };
+  const Place places[] = {
+      {"Image1", 16, 16, 48, 48},     {"userText1", 76, 24, 0, 0},    {"userText2", 76, 40, 0, 0},
+      {"lblConnect", 12, 80, 0, 0},   {"Panel1", 0, 106, 310, 153},   {"commLabel", 12, 8, 0, 0},
+      {"cbCommPort", 12, 24, 288, 0}, {"Label1", 12, 64, 0, 0},       {"statusText", 56, 64, 0, 0},
+      {"statusBar", 12, 80, 288, 17}, {"newSN", 12, 104, 0, 0},       {"newSNstr", 12, 120, 93, 0},
+      {"btnClose", 144, 120, 75, 25}, {"btnStart", 225, 120, 75, 25},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    QWidget* control = Child<QWidget>(place.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->pos(), QPoint(place.x, place.y));
+    if (place.width != 0) {
+      EXPECT_EQ(control->width(), place.width);
+    }
+    if (place.height != 0) {
+      EXPECT_EQ(control->height(), place.height);
+    }
+  }
+  EXPECT_EQ(window.centralWidget()->size(), QSize(313, 262));
+  for (const char* separator : {"N1", "N2"}) {
+    QAction* action = Action(separator);
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isSeparator());
+  }
+}
+
 TEST_F(WindowTest, FirstRunWithoutAStoreWritesAllThreeValuesOnClose) {
   const std::filesystem::path dataFolder = folder_ / "data" / "Varnock" / "VarnBSL";
   std::filesystem::create_directories(dataFolder);
@@ -369,7 +402,15 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   ASSERT_EQ(presenter_.notices.size(), 1u);
   EXPECT_EQ(presenter_.notices[0].caption, "File Name Error");
   EXPECT_EQ(presenter_.notices[0].kind, NoticeKind::kWarning);
-  EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target stays
+  // Messages name the window's caption, which a file does not change.
+  EXPECT_EQ(window.windowTitle().toStdString(), "FieldHarbor Firmware Updater");
+  EXPECT_EQ(presenter_.notices[0].text,
+            "The FieldHarbor Firmware Updater could not detirmine the instrument type\n"
+            "from the file name \"ZZ9 1-00.txt\".\n\n"
+            "Instrument type set to the default (for this build): \"FieldHarbor\".");
+  EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target and its texts stay
+  EXPECT_EQ(Text("userText2"), "QV30 2.05");
+  EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(window.Objects().loader->firmwareType, static_cast<uint8_t>(InstrumentType::FH));
 
   const std::string invalid = (folder_ / "FH 1-20.txt").string();
