@@ -126,7 +126,42 @@ TEST(SimFirmware, ScriptedExchangesOfEachDialect) {
         {"set -w 120", "\r>"},
         {"show", "\rID: QV3LOG1\rVersion: 1.65\rRadio: 2\rWake: 120\rResets: 0\r>"},
         {"hertz", "\r4 Hz\r>"},
-        {"set -baud 1", "\r?\r>"}}},
+        {"set -baud 1", "\r?\r>"},
+        // It reads only through "show", "hertz" and "time", and knows the
+        // sampling rate as "set -p".
+        {"get -i", "\r?\r>"},
+        {"get -batt", "\r?\r>"},
+        {"set -padc 8", "\r?\r>"},
+        {"set -rch 3", "\r?\r>"},
+        {"set -p 8", "\r>"},
+        {"hertz", "\r8 Hz\r>"}}},
+      {"oldest logger before sampling rates",
+       [] {
+         SimOptions options = OldDialect();
+         options.version = "1.64";
+         return options;
+       }(),
+       {{"set -p 8", "\r?\r>"}}},
+      {"Qv3 of the newer dialect",
+       Options("QV3", "1.20"),
+       {{"set -rch 3", "\rOK\r\rOK\r>"},  // the logger's and its modem's
+        {"get -rch", "\r3\r>"}}},
+      {"logger without a rate change",
+       Options("QV3R", "2.04"),
+       {{"set -baud 1", "\rUnsupported\r>"}, {"get -ver", "\rQV3R 2.04\r>"}}},
+      {"one byte off is refused",
+       Options("QV30", "1.17"),
+       {{"set -w  120", "\rERROR\r>"},
+        {"set -w +120", "\rERROR\r>"},
+        {"set -w 120 ", "\rERROR\r>"},
+        {"get -w ", "\rERROR\r>"},
+        {"set -ports 1 2  0 7 5", "\rERROR\r>"},
+        {"set -ports 1 2 0 7 5 ", "\rERROR\r>"},
+        {"set -baud  1", "\rERROR\r>"},
+        {"set -t 5:6:7 ", "\rERROR\r>"},
+        {"set -d 2026-3- 4", "\rERROR\r>"},
+        {"get -w", "\r300\r>"},
+        {"get -ports", "\r1 2 0 7 5\r>"}}},
       {"logger calibration check sum",
        Options("QV30", "1.17"),
        {{"get -adc30", "\r10 1 20 2 30 3 40 4 50 5 165\r>"},
@@ -139,11 +174,14 @@ TEST(SimFirmware, ScriptedExchangesOfEachDialect) {
         {"get -cal 5", "\rERROR\r>"},
         {"set -cal 5 C5 2.5", "\rOK\r>"},
         {"get -cal 5", "\rC5 2.5\r>"},
+        {"get -cal 5 x", "\rERROR\r>"},
         {"get -units", "\runits-sample 12 34\r>"},
         {"get -batt", "\r85\r>"}}},
       {"privileged login",
        Options("W4X"),
        {{"set -tau 5", "\rERROR\r>"},
+        {"set -sec 0", "\rERROR\r>"},
+        {"set -baud 0", "\rOK\r>"},  // the rate changes before the privileged login
         {"login *5837", "\rOK\r>"},
         {"set -tau 5", "\rOK\r>"},
         {"get -tau", "\r5\r>"},
@@ -191,6 +229,8 @@ TEST(SimLoader, RefusesBadCheckSumAndUnknownLetters) {
   EXPECT_EQ(line.ReadUntil("\r"), "?\r");
   line.Send(Frame('Q', ""));
   EXPECT_EQ(line.ReadUntil("\r"), "?\r");
+  line.Send("g\r");  // a version query without its check sum
+  EXPECT_EQ(line.ReadUntil("\r"), "-\r");
   line.Send(Frame('X', "FA00"));  // the loader protects itself
   EXPECT_EQ(line.ReadUntil("\r"), "-\r");
   EXPECT_EQ(bench.sim.State().erasedSegments, std::vector<uint32_t>{0x1000});
@@ -302,7 +342,9 @@ struct FaultCase {
 
 TEST(SimFaults, EachFaultChangesTheAnswers) {
   const std::vector<FaultCase> cases = {
-      {"echo", {{"get -ver", "get -ver\r\rFH 1.10\r>"}}},
+      {"echo",
+       {{"get -ver", "get -ver\r\rFH 1.10\r>"},
+        {"\rquery", "\rquery\rFHLOG1\r>"}}},  // a relay's echo includes the wake keystroke
       {"error@2",
        {{"get -ver", "\rERROR\r>"}, {"get -ver", "\rERROR\r>"}, {"get -ver", "\rFH 1.10\r>"}}},
       {"unsupported@1", {{"get -ver", "\rUnsupported\r>"}, {"get -ver", "\rFH 1.10\r>"}}},
@@ -383,6 +425,16 @@ TEST(SimRadio, ModemCommandModeAndChannelMatch) {
   EXPECT_EQ(line.ReadFor(kSilenceWindowMs), "");
 }
 
+TEST(SimRadio, PlusSignsInDataGoOverTheAir) {
+  SimOptions options = Options("QV30", "1.17");
+  options.link = SimLink::kRadio;
+  SimBench bench(options);
+  HostLine& line = *bench.line;
+  ASSERT_EQ(line.Command("login QV30LOG1"), "\r>");
+  EXPECT_EQ(line.Command("set -sn A++B+"), "\rOK\r>");
+  EXPECT_EQ(line.Command("get -sn"), "\rA++B+\r>");
+}
+
 TEST(SimRadio, OldLoggerPassesTermLinesToItsModem) {
   SimBench bench(OldDialect());
   HostLine& line = *bench.line;
@@ -395,7 +447,7 @@ TEST(SimRadio, OldLoggerPassesTermLinesToItsModem) {
   EXPECT_EQ(line.ReadUntil("\r"), "OK\r");
   EXPECT_EQ(line.Command("term"), "\r>");
   EXPECT_EQ(bench.sim.State().settings.at("rch"), "3");
-  EXPECT_EQ(line.Command("get -i"), "\rQV3LOG1\r>");  // back to the firmware
+  EXPECT_EQ(line.Command("hertz"), "\r4 Hz\r>");  // back to the firmware
 }
 
 TEST(SimClock, DateTimeAndSecondsForms) {
@@ -408,6 +460,10 @@ TEST(SimClock, DateTimeAndSecondsForms) {
   SimBench generic(Options("DSVG"));
   EXPECT_EQ(generic.line->Command("set -sec 0"), "\rOK\r>");
   EXPECT_LE(generic.sim.State().clockSeconds, 2);
+  // A TZ's command set has no clock in seconds: its clock is set by time and date.
+  SimBench tz(Options("TZ"));
+  EXPECT_EQ(tz.line->Command("set -sec 0"), "\rUnsupported\r>");
+  EXPECT_EQ(tz.line->Command("set -t 5:6:7"), "\rOK\r>");
 }
 
 TEST(SimSdi12, CommDeviceRelaysToTheSensorAfterABreak) {
@@ -433,6 +489,19 @@ TEST(SimSdi12, CommDeviceRelaysToTheSensorAfterABreak) {
   EXPECT_EQ(state.sensor.calibration, " 2.0 0.1");
 }
 
+TEST(SimSdi12, CablePulledAtAnSdiCommandSilencesTheSensor) {
+  SimOptions options = Options("HCD");
+  options.faults = {{SimFaultKind::kCablePulled, 2}};
+  SimBench bench(options);
+  HostLine& line = *bench.line;
+  line.Send("|?I!");
+  EXPECT_EQ(line.ReadUntil("\n").substr(0, 3), "013");
+  line.Send("|?I!");
+  EXPECT_EQ(line.ReadFor(kSilenceWindowMs), "");
+}
+
+// A paced line is never faster than the cable; how close it comes to 1.04 ms
+// per byte is measured by the simulator benchmark, not by a timed test.
 TEST(SimPace, NineThousandSixHundredBaudTakesTenBitTimesPerByte) {
   SimOptions options = Options("FH");
   options.pace = true;
@@ -449,7 +518,6 @@ TEST(SimPace, NineThousandSixHundredBaudTakesTenBitTimesPerByte) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   double expected = (frame.size() + 2) * 10 * 1000.0 / 9600;
   EXPECT_GE(ms, expected);
-  EXPECT_LE(ms, expected * 1.05);
 }
 
 TEST(SimTranscript, RecordsBothDirections) {

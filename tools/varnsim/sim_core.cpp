@@ -10,17 +10,27 @@ constexpr uint8_t kDelete = 0x7F;
 
 bool IsPrintable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
-void FirmwareLineComplete(SimInstrument& inst) {
-  std::string line = inst.line;
-  inst.line.clear();
-  if (line.empty()) return;  // a bare carriage return is a wake keystroke, not a command
-  if (!RelayAdmitsLine(inst, line)) return;
+// Counts one protocol step; true when the cable is pulled from this step on.
+bool StepPullsCable(SimInstrument& inst) {
   inst.steps++;
   uint32_t step = 0;
   if (FaultSet(inst, SimFaultKind::kCablePulled, &step) && inst.steps >= step) {
     inst.silenced = true;
+  }
+  return inst.silenced;
+}
+
+void FirmwareLineComplete(SimInstrument& inst) {
+  std::string line = inst.line;
+  inst.line.clear();
+  if (line.empty()) {
+    // A bare carriage return is a wake keystroke, not a command; an echoing
+    // line still returns it, so "\rquery\r" comes back whole.
+    if (FaultSet(inst, SimFaultKind::kEcho)) SimSend(inst, "\r");
     return;
   }
+  if (!RelayAdmitsLine(inst, line)) return;
+  if (StepPullsCable(inst)) return;
   if (FaultSet(inst, SimFaultKind::kEcho)) SimSend(inst, line + "\r");
   FirmwareHandleLine(inst, line);
   inst.lastCommand = line;
@@ -38,8 +48,7 @@ void FirmwareHear(SimInstrument& inst, uint8_t byte) {
   } else if (sdi && byte == '!' && LooksLikeSdiCommand(inst.line + "!")) {
     std::string command = inst.line + "!";
     inst.line.clear();
-    inst.steps++;
-    SdiHandleCommand(inst, command);
+    if (!StepPullsCable(inst)) SdiHandleCommand(inst, command);
   } else if (byte == kBackspace || byte == kDelete) {
     if (!inst.line.empty()) inst.line.pop_back();
   } else if (IsPrintable(byte) && inst.line.size() < kLineMax) {
@@ -63,6 +72,16 @@ void PassThroughHear(SimInstrument& inst, uint8_t byte) {
     inst.line.push_back(static_cast<char>(byte));
   }
   ModemHear(inst, inst.loggerModem, byte, true);
+}
+
+void FirmwareHearOverLink(SimInstrument& inst, uint8_t byte) {
+  RelayHearByte(inst, byte);
+  if (!RelayListening(inst)) return;
+  if (inst.termPassThrough) {
+    PassThroughHear(inst, byte);
+    return;
+  }
+  FirmwareHear(inst, byte);
 }
 
 }  // namespace
@@ -113,14 +132,13 @@ void InstrumentHear(SimInstrument& inst, uint8_t byte) {
     LoaderHear(inst, byte);
     return;
   }
-  if (inst.options.link == SimLink::kRadio && ModemHear(inst, inst.linkModem, byte, false)) return;
-  RelayHearByte(inst, byte);
-  if (!RelayListening(inst)) return;
-  if (inst.termPassThrough) {
-    PassThroughHear(inst, byte);
-    return;
+  if (inst.options.link == SimLink::kRadio) {
+    int held = inst.linkModem.plusCount;
+    if (ModemHear(inst, inst.linkModem, byte, false)) return;
+    // Pluses that did not make up "+++" were data: they go over the air.
+    for (int i = 0; i < held; ++i) FirmwareHearOverLink(inst, '+');
   }
-  FirmwareHear(inst, byte);
+  FirmwareHearOverLink(inst, byte);
 }
 
 double InstrumentTick(SimInstrument& inst) {

@@ -19,7 +19,8 @@ namespace varn::sim {
 // SimOptions::restartMs; these are the other fixed times of the instrument.
 inline constexpr double kPacedDataEraseMs = 1200;  // "yes" erasing the data flash, with --pace
 inline constexpr int64_t kUnixSecondsAt2000 = 946684800;
-inline constexpr size_t kLineMax = 600;  // longest command line kept
+inline constexpr size_t kLineMax = 600;                 // longest command line kept
+inline constexpr int32_t kFirstVersionWithHertz = 165;  // the oldest firmware has no sampling rate
 
 // One answer waiting to go out.
 struct SimTxItem {

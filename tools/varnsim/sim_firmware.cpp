@@ -1,5 +1,6 @@
 // The normal firmware's command interpreter: one command line in, one answer
 // out. Setting commands are in sim_settings.cpp.
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr const char* kBootWord = "ZUPH";
 constexpr const char* kPrivilegedPassword = "*5837";
-constexpr int32_t kFirstVersionWithHertz = 165;  // the oldest firmware has no sampling rate
 const uint32_t kDeviceBauds[] = {9600, 19200, 38400, 57600, 115200};
 
 struct Words {
@@ -24,8 +24,11 @@ Words SplitVerb(std::string_view line) {
   return {line.substr(0, space), line.substr(space + 1)};
 }
 
+// Digits with an optional minus sign and nothing else: the firmware takes
+// no blank or plus sign before a number, nor anything after it.
 bool ParseLong(std::string_view text, long long* value) {
   if (text.empty() || text.size() > 18) return false;
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) && text[0] != '-') return false;
   std::string copy(text);
   char* end = nullptr;
   long long v = std::strtoll(copy.c_str(), &end, 10);
@@ -34,10 +37,38 @@ bool ParseLong(std::string_view text, long long* value) {
   return true;
 }
 
+// `count` unsigned decimal fields separated by exactly `separator`, as
+// "set -t" and "set -d" carry them.
+bool ParseFields(std::string_view text, char separator, int count, int* fields) {
+  constexpr size_t kFieldDigitsMax = 4;
+  for (int i = 0; i < count; ++i) {
+    size_t end = i + 1 < count ? text.find(separator) : text.size();
+    if (end == std::string_view::npos) return false;
+    std::string_view field = text.substr(0, end);
+    if (field.empty() || field.size() > kFieldDigitsMax) return false;
+    int value = 0;
+    for (char c : field) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      value = value * 10 + (c - '0');
+    }
+    fields[i] = value;
+    text.remove_prefix(i + 1 < count ? end + 1 : end);
+  }
+  return true;
+}
+
 bool IsLogger(const SimInstrument& inst) { return inst.type->dialect == SimDialect::kLogger; }
 
 bool Supports(const SimInstrument& inst, uint32_t bit) {
   return !IsLogger(inst) || (inst.commandSet & bit) != 0;
+}
+
+// The loggers by their command set; of the other instruments those whose
+// clock is set in seconds since 2000 (the Fieldmon's command set says so).
+bool CountsSeconds(const SimInstrument& inst) {
+  if ((inst.commandSet & kCmdSeconds) != 0) return true;
+  std::string_view code = inst.type->code;
+  return !IsLogger(inst) && (code == "DSVG" || code == "QX60" || code == "W4X");
 }
 
 int64_t DeviceSeconds(const SimInstrument& inst) {
@@ -74,33 +105,30 @@ void GetClockText(SimInstrument& inst) {
 }
 
 void SetTimeOfDay(SimInstrument& inst, std::string_view value) {
-  int h = 0, m = 0, s = 0;
-  std::string copy(value);
-  if (std::sscanf(copy.c_str(), "%d:%d:%d", &h, &m, &s) != 3 || h < 0 || h > 23 || m < 0 ||
-      m > 59 || s < 0 || s > 59) {
+  int f[3] = {};
+  if (!ParseFields(value, ':', 3, f) || f[0] > 23 || f[1] > 59 || f[2] > 59) {
     FirmwareAnswerError(inst);
     return;
   }
   std::tm t = DeviceCalendar(inst);
-  t.tm_hour = h;
-  t.tm_min = m;
-  t.tm_sec = s;
+  t.tm_hour = f[0];
+  t.tm_min = f[1];
+  t.tm_sec = f[2];
   SetDeviceCalendar(inst, t);
   FirmwareAnswerOk(inst);
 }
 
 void SetDate(SimInstrument& inst, std::string_view value) {
-  int y = 0, mo = 0, d = 0;
-  std::string copy(value);
-  if (std::sscanf(copy.c_str(), "%d-%d-%d", &y, &mo, &d) != 3 || y < 2000 || y > 2099 || mo < 1 ||
-      mo > 12 || d < 1 || d > 31) {
+  int f[3] = {};
+  if (!ParseFields(value, '-', 3, f) || f[0] < 2000 || f[0] > 2099 || f[1] < 1 || f[1] > 12 ||
+      f[2] < 1 || f[2] > 31) {
     FirmwareAnswerError(inst);
     return;
   }
   std::tm t = DeviceCalendar(inst);
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
+  t.tm_year = f[0] - 1900;
+  t.tm_mon = f[1] - 1;
+  t.tm_mday = f[2];
   SetDeviceCalendar(inst, t);
   FirmwareAnswerOk(inst);
 }
@@ -109,7 +137,7 @@ bool HandleClock(SimInstrument& inst, std::string_view verb, std::string_view re
   Words arg = SplitVerb(rest);
   bool get = verb == "get";
   if (arg.verb == "-sec") {
-    if (!Supports(inst, kCmdSeconds) || inst.oldDialect) {
+    if (!CountsSeconds(inst) || inst.oldDialect) {
       FirmwareAnswerUnsupported(inst);
     } else if (get) {
       FirmwareAnswer(inst, std::to_string(DeviceSeconds(inst)));
@@ -142,6 +170,10 @@ void SetBaud(SimInstrument& inst, std::string_view value) {
   long long code = 0;
   if (inst.oldDialect) {
     FirmwareAnswerUnknown(inst);
+    return;
+  }
+  if ((inst.commandSet & kCmdBaud) == 0) {
+    FirmwareAnswerUnsupported(inst);
     return;
   }
   if (!ParseLong(value, &code) || code < 0 ||
@@ -267,20 +299,26 @@ void FirmwareHandleLine(SimInstrument& inst, std::string_view line) {
   std::string_view verb = words.verb;
   std::string_view rest = words.rest;
   if (inst.oldDialect && HandleOldDialect(inst, verb)) return;
+  if (inst.oldDialect && verb == "get") {
+    FirmwareAnswerUnknown(inst);  // it reads with "show", "hertz" and "time"
+    return;
+  }
   bool setting = verb == "get" || verb == "set";
+  bool baud = verb == "set" && SplitVerb(rest).verb == "-baud";
+  // The rate changes at login, before the privileged login can be given.
+  if (verb == "set" && !baud && inst.type->privilegedLogin && !inst.loggedIn) {
+    FirmwareAnswerError(inst);
+    return;
+  }
   if (setting && HandleClock(inst, verb, rest)) return;
   if (verb == "get" && rest == "-ver") {
     GetVersion(inst);
   } else if (verb == "get" && rest == "-batt") {
     FirmwareAnswer(inst, std::to_string(inst.battery));
-  } else if (verb == "set" && SplitVerb(rest).verb == "-baud") {
+  } else if (baud) {
     SetBaud(inst, SplitVerb(rest).rest);
   } else if (setting) {
-    if (verb == "set" && inst.type->privilegedLogin && !inst.loggedIn) {
-      FirmwareAnswerError(inst);
-    } else if (!SettingsHandle(inst, verb, rest)) {
-      FirmwareAnswerUnsupported(inst);
-    }
+    if (!SettingsHandle(inst, verb, rest)) FirmwareAnswerUnsupported(inst);
   } else if (verb == "login") {
     Login(inst, rest);
   } else if (verb == "logout") {

@@ -133,10 +133,10 @@ void HandleFrame(SimInstrument& inst, std::string_view line) {
     return;
   }
   char letter = line[0];
-  bool trailer = line.size() > kChecksumDigits && line[line.size() - kChecksumDigits - 1] == '.';
-  if (letter == 'g' && !trailer) {
-    // The firmware's identity query reaches a running loader as "get -ver":
-    // the loader treats it as its harmless version query.
+  if (line == "get -ver") {
+    // The firmware's identity query reaches a running loader as a "g" with
+    // an unchecked tail: the loader treats it as its harmless version query.
+    // Any other "g" without its check sum is refused like every bad frame.
     SimSend(inst, Join({"+", std::to_string(inst.options.loaderVersion), "+\r"}));
     return;
   }

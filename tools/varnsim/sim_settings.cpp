@@ -1,5 +1,6 @@
 // "get -X" / "set -X value": the loggers' setting commands (gated by their
 // command set) and the generic per-setting commands of the other instruments.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,8 +20,9 @@ constexpr const char* kNameReserved = "?\\\"/<>*|:;,";
 
 struct Request {
   bool set = false;
-  std::string key;    // without the leading "-"
-  std::string value;  // rest of the line after the key
+  std::string key;        // without the leading "-"
+  std::string value;      // rest of the line after the key
+  bool hasValue = false;  // a blank followed the key
 };
 
 bool ParseRequest(std::string_view verb, std::string_view rest, Request* request) {
@@ -29,11 +31,18 @@ bool ParseRequest(std::string_view verb, std::string_view rest, Request* request
   request->set = verb == "set";
   request->key = std::string(rest.substr(1, space == std::string_view::npos ? space : space - 1));
   request->value = space == std::string_view::npos ? "" : std::string(rest.substr(space + 1));
+  request->hasValue = space != std::string_view::npos;
   return true;
 }
 
+// The firmware takes no blank or plus sign before a number.
+bool StartsNumber(const char* text, int base) {
+  unsigned char c = static_cast<unsigned char>(*text);
+  return (base == 16 ? std::isxdigit(c) : std::isdigit(c)) != 0 || c == '-';
+}
+
 bool ParseNumber(const std::string& text, int base, long* value) {
-  if (text.empty()) return false;
+  if (text.empty() || !StartsNumber(text.c_str(), base)) return false;
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, base);
   if (*end != '\0') return false;
@@ -45,12 +54,18 @@ std::vector<long> ParseNumbers(const std::string& text) {
   std::vector<long> values;
   const char* p = text.c_str();
   while (*p != '\0') {
+    if (!StartsNumber(p, 10)) return {};
     char* end = nullptr;
     long v = std::strtol(p, &end, 10);
     if (end == p) return {};
     values.push_back(v);
     p = end;
-    while (*p == ' ') ++p;
+    // Exactly one blank between values, none after the last.
+    if (*p == ' ' && p[1] != '\0') {
+      ++p;
+    } else if (*p != '\0') {
+      return {};
+    }
   }
   return values;
 }
@@ -142,7 +157,11 @@ void HandleRadio(SimInstrument& inst, const Request& r) {
   char text[16];
   std::snprintf(text, sizeof text, "%lX", value);
   inst.settings[r.key] = text;
-  FirmwareAnswerOk(inst);
+  if (std::string_view(inst.type->code) == "QV3") {
+    FirmwareAnswer(inst, "OK\r\rOK");  // the logger's and then its modem's
+  } else {
+    FirmwareAnswerOk(inst);
+  }
 }
 
 void SetNumber(SimInstrument& inst, const Request& r, long min) {
@@ -214,8 +233,17 @@ uint32_t LoggerBit(const std::string& key) {
 }
 
 bool HandleLogger(SimInstrument& inst, Request r) {
-  // The old dialect knows "set -p" for the sampling rate.
-  if (inst.oldDialect && r.key == "p" && r.set) r.key = "padc";
+  if (inst.oldDialect) {
+    // The oldest firmware reads through "show", "hertz" and "time" and sets
+    // only these; its sampling rate is "set -p".
+    bool known = r.set && (r.key == "i" || r.key == "w" || r.key == "r" ||
+                           (r.key == "p" && inst.versionNumber >= kFirstVersionWithHertz));
+    if (!known) {
+      FirmwareAnswerUnknown(inst);
+      return true;
+    }
+    if (r.key == "p") r.key = "padc";
+  }
   bool known = r.key == "i" || r.key == "sn" || LoggerBit(r.key) != 0;
   if (!known) return false;
   uint32_t bit = LoggerBit(r.key);
@@ -223,11 +251,9 @@ bool HandleLogger(SimInstrument& inst, Request r) {
     FirmwareAnswerUnsupported(inst);
     return true;
   }
-  if (inst.oldDialect && !r.set && r.key != "i") return false;
   if (r.key == "i") {
     r.set ? SetName(inst, r) : GetName(inst);
   } else if (r.key == "sn") {
-    if (r.set && inst.oldDialect) return false;
     r.set ? SetText(inst, r) : AnswerValue(inst, inst.settings["sn"]);
   } else if (r.key == "trait") {
     if (r.set) return false;
@@ -264,6 +290,10 @@ void HandleListEntry(SimInstrument& inst, const Request& r) {
     return;
   }
   std::string entryKey = r.key + " " + std::to_string(index);
+  if (!r.set && space != std::string::npos) {
+    FirmwareAnswerError(inst);  // "get -cal N" carries the index alone
+    return;
+  }
   if (!r.set) {
     auto it = inst.settings.find(entryKey);
     if (it == inst.settings.end() || it->second.empty()) {
@@ -308,6 +338,10 @@ bool HandleGeneric(SimInstrument& inst, const Request& r) {
 bool SettingsHandle(SimInstrument& inst, std::string_view verb, std::string_view rest) {
   Request request;
   if (!ParseRequest(verb, rest, &request)) return false;
+  if (!request.set && request.hasValue && !IsListKey(request.key)) {
+    FirmwareAnswerError(inst);  // a query carries nothing after its key
+    return true;
+  }
   if (inst.type->dialect == SimDialect::kLogger) return HandleLogger(inst, request);
   return HandleGeneric(inst, request);
 }

@@ -123,8 +123,9 @@ void PutOnLine(SimCore& core, std::string_view bytes, double timeMs) {
     for (char& c : out) c = static_cast<char>(Garble(static_cast<uint8_t>(c)));
   }
   AddTranscript(core, SimDirection::kSimToHost, timeMs, out, garbled);
+  // Written once per serving pass (Serve): answers queued together reach the
+  // host together, as back-to-back bytes on a line do.
   core.txUnwritten.append(out);
-  FlushUnwritten(core);
 }
 
 void FinishItem(SimCore& core) {
@@ -176,6 +177,7 @@ void Serve(SimCore& core) {
       core.inst.nowMs = now;
       double tick = InstrumentTick(core.inst);
       double send = SendDue(core, now);
+      FlushUnwritten(core);
       wakeAt = now + kIdlePollMs;
       for (double t : {tick, send, core.rx.empty() ? 0.0 : core.rx.front().dueMs}) {
         if (t > 0 && t < wakeAt) wakeAt = t;

@@ -29,9 +29,17 @@
 //    command this type or firmware version lacks "\rUnsupported\r>"; an
 //    unknown command "\r?\r>"; an empty setting (an uninitialised name)
 //    "\r\r>". A bare carriage return gets no answer.
+//  - Numbers are digits with an optional minus sign, list values are
+//    separated by single blanks, and a query carries nothing after its key
+//    (but the index of "get -cal N"): anything else is "\rERROR\r>".
+//  - The oldest dialect answers "?" to every "get" (it reads with "show",
+//    "hertz" and "time") and to a "set" it lacks; it sets the sampling rate
+//    with "set -p" from version 1.65 on.
+//  - "set -baud" needs command-set bit 0x1 (a QV3R has none); "set -sec"
+//    needs a clock in seconds (bit 0x80000, or a DSVG, QX60, W4X).
 //  - Loggers erase their data ("yes") only right after "get -i" ("show" in
 //    the oldest dialect); WMINI, W3X and W4X need "login *5837" before any
-//    "set" or "yes".
+//    "set" but "set -baud" (which comes at login), and before "yes".
 //  - Settings start as the type's sample values (the name of an FH is
 //    "FHLOG1", of a QV30 "QV30LOG1", of an HCD "HCDDEV1" ...), see
 //    SimState::settings for the keys. A restart after "V" leaves factory
@@ -39,7 +47,8 @@
 //  - Loader: "+\r" acknowledges, "-\r" refuses (bad check sum or framing,
 //    address outside the erasable flash or in the loader's own area
 //    0xFA00-0xFDFF, a word over unerased flash), "?\r" for an unknown
-//    letter or a bare carriage return, "+110+\r" to "g", "+" to "V".
+//    letter or a bare carriage return, "+110+\r" to "g" (and to the
+//    firmware's "get -ver"), "+" to "V".
 //    Addresses are four hexadecimal digits, five on W4X. Main-flash segments
 //    are 512 bytes on 512-byte boundaries (0x1100 starts a short one); the
 //    first main-flash erase also clears the vector segment 0xFE00-0xFFFF.
