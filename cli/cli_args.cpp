@@ -117,6 +117,7 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions* options, std::st
     return CliParse::kRun;
   }
   options->port = parser.value("port").toStdString();
+  if (parser.isSet("port") && options->port.empty()) return Usage(message, "--port needs a NAME");
   if (command == CliCommand::kIdentify) {
     if (options->port.empty()) return Usage(message, "identify needs --port NAME");
     return CliParse::kRun;
@@ -130,10 +131,17 @@ CliParse ParseCliArguments(const QStringList& args, CliOptions* options, std::st
   options->yes = parser.isSet("yes");
   options->verbose = parser.isSet("verbose");
   options->demo = parser.isSet("demo");
+  // An empty value must not quietly turn an option off.
+  if (parser.isSet("firmware") && options->firmwareFile.empty()) {
+    return Usage(message, "--firmware needs a FILE");
+  }
+  if (parser.isSet("serial") && options->serialNumber.empty()) {
+    return Usage(message, "--serial needs a serial number");
+  }
   if (options->replacement && options->factory) {
     return Usage(message, "--rep and --factory exclude each other");
   }
-  if (!options->firmwareFile.empty() && !options->replacement && !options->factory) {
+  if (parser.isSet("firmware") && !options->replacement && !options->factory) {
     return Usage(message, "--firmware needs --rep or --factory");
   }
   if (parser.isSet("serial") && !options->factory) {

@@ -66,12 +66,24 @@ void SelectPort(Session& s, const std::string& port) {
   s.state.commPort = port;
 }
 
-std::string PortUsageHint(int32_t result) {
-  if (result == kErrPermissionDenied) {
-    return "You may not open this port: add your user to the group that owns the device "
-           "(usually 'dialout') and log in again.";
+// What went wrong when no instrument was identified, naming the port's
+// problem where there is one.
+std::string IdentifyProblem(int32_t result, const std::string& port) {
+  switch (result) {
+    case kErrLoaderActive:
+    case kErrLoaderWaiting:
+      return "the bootstrap loader answers on " + port + ", not the firmware";
+    case kErrNotFound:
+      return "port " + port + " does not exist";
+    case kErrInUse:
+      return "port " + port + " is in use by another program";
+    case kErrPermissionDenied:
+      return "you may not open port " + port +
+             ": add your user to the group that owns the device (usually 'dialout') and log "
+             "in again";
+    default:
+      return "no instrument identified on " + port;
   }
-  return {};
 }
 
 }  // namespace
@@ -107,15 +119,7 @@ int CliIdentify(const CliOptions& options, std::FILE* out, std::FILE* err) {
   bool identified = result >= 0 || (result == kErrUnsupportedFirmware &&
                                     identity.type != InstrumentType::UNKNOWN && identity.version);
   if (!identified) {
-    if (result == kErrLoaderActive || result == kErrLoaderWaiting) {
-      std::fprintf(err, "identify: the bootstrap loader answers on %s, not the firmware\n",
-                   options.port.c_str());
-    } else {
-      std::fprintf(err, "identify: no instrument identified on %s\n", options.port.c_str());
-      if (std::string hint = PortUsageHint(result); !hint.empty()) {
-        std::fprintf(err, "%s\n", hint.c_str());
-      }
-    }
+    std::fprintf(err, "identify: %s\n", IdentifyProblem(result, options.port).c_str());
     return Failed(err, result);
   }
   std::fprintf(out, "type=%s name=%s version=%u updatable=%d\n",

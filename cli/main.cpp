@@ -1,5 +1,6 @@
 // varnbsl-cli: the update run without a window, for scripts and benches.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,10 @@
 #include "cli_commands.h"
 
 int main(int argc, char* argv[]) {
+  // A reader of our output that goes away (a log pipe whose reader quit)
+  // must not kill an update half-way through programming the flash: the
+  // output is lost, the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName("VarnBSL");
   varn::CliOptions options;

@@ -10,8 +10,8 @@
 
 namespace varn {
 
-// For files: a missing file is 2, a refused one 5, a bad descriptor 6.
-// Anything else keeps its errno value.
+// For files: a missing file is 2, a refused one 5, a bad descriptor 6, an
+// I/O error 31. Anything else keeps its errno value.
 inline int32_t SysErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
@@ -26,6 +26,9 @@ inline int32_t SysErrorFromErrno(int err) {
       return kSysAccessDenied;
     case EBADF:
       return kSysInvalidHandle;
+    // EIO is 5 on Linux: passed on as it is, it would read as "access denied".
+    case EIO:
+      return kSysNotFunctioning;
     default:
       return err;
   }

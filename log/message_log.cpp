@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -60,7 +61,9 @@ int32_t MessageLog::FileSize() const {
   if (!f) return -SysErrorFromErrno(errno);
   struct stat st {};
   if (fstat(fileno(f.get()), &st) != 0) return -SysErrorFromErrno(errno);
-  return static_cast<int32_t>(st.st_size);
+  // A file past 2 GiB must not wrap to a small, zero or negative size: the
+  // front ends delete a log whose size is 0.
+  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
 }
 
 void MessageLog::Trim() {
@@ -76,13 +79,18 @@ void MessageLog::Trim() {
   while ((c = std::fgetc(log.get())) != EOF && c != '\n') {
   }
   std::string tempName = fileName_ + kTrimTempSuffix;
-  File temp(tempName.c_str(), "ab");
+  // Truncated, not appended to: a temporary file left by an earlier trim that
+  // failed part-way would otherwise end up at the head of the log.
+  File temp(tempName.c_str(), "wb");
   if (!temp) return;
   std::vector<char> chunk(4096);
   std::size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), log.get())) > 0) {
-    std::fwrite(chunk.data(), 1, n, temp.get());
+  bool copied = true;
+  while (copied && (n = std::fread(chunk.data(), 1, chunk.size(), log.get())) > 0) {
+    copied = std::fwrite(chunk.data(), 1, n, temp.get()) == n;
   }
+  // A copy that failed part-way (a full disk) must not replace the log.
+  if (!copied || std::ferror(log.get()) != 0 || std::fflush(temp.get()) != 0) return;
   log.Close();
   std::remove(fileName_.c_str());
   temp.Close();

@@ -12,6 +12,10 @@
 
 namespace varn::platform {
 
+// errno to the system error numbers above: of any port call, and of an open.
+int32_t PortErrorFromErrno(int err);
+int32_t PortOpenErrorFromErrno(int err);
+
 // Opens a serial device for exclusive read/write, existing device only.
 int32_t PortOpen(const char* devicePath, PortHandle* handle);
 int32_t PortClose(PortHandle handle);

@@ -41,12 +41,18 @@ int32_t VSOpen(SerialPort& port, const char* name, uint32_t baud) {
     VSClose(port);
     platform::SleepMs(kReopenPauseMs);
   }
+  // Nothing of an earlier session may be handed over as an answer, not even
+  // when this open fails.
+  if (port.gReadBuffer) port.gReadBuffer[0] = '\0';
+  port.answerComplete = false;
   port.portName = name ? name : "";
   const char* source = port.portName.c_str();
 
+  // The full name, not the 64-character copy: device paths such as
+  // /dev/serial/by-id/... are often longer.
   FixedText<255> devicePath;
   int32_t err = kSysNotFound;
-  if (VSResolvePortName(port.portName.c_str(), &devicePath)) {
+  if (VSResolvePortName(name, &devicePath)) {
     err = platform::PortOpen(devicePath.c_str(), &port.handle);
   } else {
     port.handle = kInvalidHandle;

@@ -58,7 +58,9 @@ int32_t VSOpen(SerialPort& port, const char* name, uint32_t baud);
 // (the handle is null afterwards either way).
 int32_t VSClose(SerialPort& port);
 
-// One synchronous write. Returns the count written (also in *written) or -21.
+// One synchronous write. Returns the count written (also in *written) or -21;
+// a write that the line does not take within 10 ms a byte plus 100 ms is a
+// failure (*written then holds what went out).
 int32_t VSWrite(SerialPort& port, const void* bytes, uint32_t count, uint32_t* written);
 
 // Mode 1 discards the driver's receive queue; any mode empties gReadBuffer.

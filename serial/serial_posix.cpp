@@ -35,9 +35,8 @@ struct termios2 {
 #endif
 
 namespace varn::platform {
-namespace {
 
-// Error numbers of a port open: a missing device is "not found", a device
+// Error numbers of a port call: a missing device is "not found", a device
 // held by someone else is "in use", one this user may not open has its own.
 int32_t PortErrorFromErrno(int err) {
   switch (err) {
@@ -46,6 +45,9 @@ int32_t PortErrorFromErrno(int err) {
     case ENXIO:
     case ENOTDIR:
       return kSysNotFound;
+    // EIO is 5 on Linux: passed on as it is, it would read as "in use".
+    case EIO:
+      return kSysNotFunctioning;
     case EBUSY:
     case EWOULDBLOCK:
       return kSysAccessDenied;
@@ -58,6 +60,14 @@ int32_t PortErrorFromErrno(int err) {
       return err;
   }
 }
+
+int32_t PortOpenErrorFromErrno(int err) {
+  // The 8250 driver keeps a node for every legacy port, fitted or not; one
+  // without a UART behind it refuses the open with EIO: there is no port.
+  return err == EIO ? kSysNotFound : PortErrorFromErrno(err);
+}
+
+namespace {
 
 int32_t LastPortError() { return PortErrorFromErrno(errno); }
 
@@ -153,22 +163,23 @@ void DescribeUsbDevice(const std::string& deviceDir, PresentDevice* device) {
 int32_t PortOpen(const char* devicePath, PortHandle* handle) {
   *handle = kInvalidHandle;
   int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LastPortError();
+  if (fd < 0) return PortOpenErrorFromErrno(errno);
   if (!isatty(fd)) {
     close(fd);
     return kSysNotFound;
   }
-  // TIOCEXCL keeps other programs out; flock also catches a second open from
-  // a privileged program or from this one.
-  ioctl(fd, TIOCEXCL);
+  // flock catches a second open from a privileged program or from this one;
+  // TIOCEXCL then keeps other programs out. The lock comes first: TIOCEXCL
+  // marks the tty itself, and a failed attempt must not leave it on a port
+  // that another program holds.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int32_t err = LastPortError();
     close(fd);
     return err;
   }
-  // Blocking from here on; reads are bounded by poll and VTIME.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ioctl(fd, TIOCEXCL);
+  // The descriptor stays non-blocking: reads and writes wait in poll, so a
+  // peer that stops taking bytes makes a write time out instead of hang.
   *handle = fd;
   return 0;
 }
@@ -197,6 +208,8 @@ int32_t PortApplyLineSettings(PortHandle handle, uint32_t baud) {
   return speed != 0 ? 0 : SetAnyBaud(handle, baud);
 }
 
+// PortRead bounds its own wait with poll and reads without blocking; VMIN 0
+// and VTIME 1 state the same 100 ms rule in the line settings.
 int32_t PortApplyTimeouts(PortHandle handle) {
   termios tio{};
   if (tcgetattr(handle, &tio) != 0) return LastPortError();
@@ -236,11 +249,11 @@ int32_t PortRead(PortHandle handle, char* buffer, uint32_t capacity, uint32_t* g
   if (ready < 0) return errno == EINTR ? 0 : LastPortError();
   if (ready == 0) return 0;
   if (p.revents & POLLNVAL) return kSysInvalidHandle;
-  if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) return EIO;
+  if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) return kSysNotFunctioning;
   if (capacity == 0) return 0;
   ssize_t n = read(handle, buffer, capacity);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : LastPortError();
-  if (n == 0) return EIO;  // readable but nothing to read: hung up
+  if (n == 0) return kSysNotFunctioning;  // readable but nothing to read: hung up
   *got = static_cast<uint32_t>(n);
   return 0;
 }
@@ -264,7 +277,7 @@ int32_t PortWrite(PortHandle handle, const void* bytes, uint32_t count, uint32_t
       return LastPortError();
     }
     if (ready == 0) return ETIMEDOUT;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return EIO;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return kSysNotFunctioning;
     ssize_t n = write(handle, data + *written, count - *written);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;

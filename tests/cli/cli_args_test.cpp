@@ -28,6 +28,10 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
       {{"check-file"}, "FILE"},
       {{"check-file", "a.txt", "b.txt"}, "FILE"},
       {{"ports", "extra"}, "unexpected argument 'extra'"},
+      // An empty value is not the option left out.
+      {{"update", "--port", "COM3", "--firmware", ""}, "--firmware needs a FILE"},
+      {{"update", "--port", "COM3", "--factory", "--serial", ""}, "--serial needs a serial number"},
+      {{"identify", "--port", ""}, "--port needs a NAME"},
   };
   for (const Case& c : cases) {
     CliOptions options;

@@ -13,7 +13,8 @@ extern char** environ;
 namespace varn::test {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env, int timeoutMs) {
+                     const std::map<std::string, std::string>& env, int timeoutMs,
+                     bool errReaderGone) {
   ChildResult result;
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
@@ -36,7 +37,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) return result;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -58,6 +63,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  if (errReaderGone) {
+    close(errPipe[0]);
+    fds[1].fd = -1;
+    --open;
+  }
   bool killed = false;
   while (open > 0) {
     if (!killed && std::chrono::steady_clock::now() > deadline) {

@@ -15,8 +15,10 @@ struct ChildResult {
 };
 
 // Extra environment entries replace or add to the current environment. The
-// child is killed after timeoutMs.
+// child is killed after timeoutMs. With errReaderGone the child's standard
+// error is a pipe whose reader has already gone away.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env, int timeoutMs);
+                     const std::map<std::string, std::string>& env, int timeoutMs,
+                     bool errReaderGone = false);
 
 }  // namespace varn::test

@@ -1,6 +1,8 @@
 // Whole updates through the varnbsl-cli program against the simulated
 // instrument: what a production bench or a service script does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,7 +120,8 @@ class CliEndToEnd : public ::testing::Test {
     return *sim_;
   }
 
-  ChildResult Cli(const std::vector<std::string>& args, int timeoutMs = kUpdateTimeoutMs) {
+  ChildResult Cli(const std::vector<std::string>& args, int timeoutMs = kUpdateTimeoutMs,
+                  bool errReaderGone = false) {
     std::map<std::string, std::string> env = {
         {"HOME", home_.string()},
         {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -126,7 +129,7 @@ class CliEndToEnd : public ::testing::Test {
         {"QT_QPA_PLATFORM", "offscreen"},
         {"VARNBSL_PORTS", sim_ ? "COM20=" + sim_->SlavePath() : ""},
     };
-    return RunChild(VARNBSL_CLI_PATH, args, env, timeoutMs);
+    return RunChild(VARNBSL_CLI_PATH, args, env, timeoutMs, errReaderGone);
   }
 
   fs::path DataFolder() const { return home_ / "data" / "Varnock" / "VarnBSL"; }
@@ -256,6 +259,17 @@ TEST_F(CliEndToEnd, RefusedUpdatesExitOneWithTheirNoticeAndResult) {
   }
 }
 
+TEST_F(CliEndToEnd, RunEndsNormallyWhenTheReaderOfItsOutputIsGone) {
+  // A log pipe that closes must not kill the program mid-run (in a real
+  // update: mid-programming); the run goes on to its own exit status.
+  SimOptions options;
+  options.type = "QV30";
+  options.version = "1.17";
+  StartSim(options);
+  ChildResult r = Cli({"update", "--port", "COM20"}, kQuickTimeoutMs, true);
+  EXPECT_EQ(r.exitStatus, 1) << "-1: ended by a signal";
+}
+
 TEST_F(CliEndToEnd, PortsIdentifyAndCheckFile) {
   SimOptions options;
   options.type = "FH";
@@ -272,7 +286,18 @@ TEST_F(CliEndToEnd, PortsIdentifyAndCheckFile) {
 
   ChildResult missing = Cli({"identify", "--port", "/dev/varnbsl-absent"}, kQuickTimeoutMs);
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(LastLine(missing.err), "result -2");
+  EXPECT_EQ(missing.err, "identify: port /dev/varnbsl-absent does not exist\nresult -2\n");
+
+  {
+    // Another program holds the port.
+    int holder = open(sim_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ChildResult busy = Cli({"identify", "--port", "COM20"}, kQuickTimeoutMs);
+    close(holder);
+    EXPECT_EQ(busy.exitStatus, 1);
+    EXPECT_EQ(busy.err, "identify: port COM20 is in use by another program\nresult -5\n");
+  }
 
   ChildResult check =
       Cli({"check-file", std::string(VARNBSL_FIRMWARE_DIR) + "/" + kBuiltInTIFileName},

@@ -116,6 +116,11 @@ TEST_F(MessageLogTest, FileSizeOfMissingFileIsNegative) {
   EXPECT_EQ(log.FileSize(), 0);
   LogMessage(&log, LOG_ERRORS, "VarnBSL", "x");
   EXPECT_GT(log.FileSize(), 0);
+  // A sparse 4 GiB file: its size must not wrap to 0, which means "delete".
+  std::error_code ec;
+  fs::resize_file(path_, 4ull << 30, ec);
+  if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+  EXPECT_EQ(log.FileSize(), INT32_MAX);
 }
 
 TEST_F(MessageLogTest, EraseFlagStartsEmptyAndUnopenableFileDropsMessage) {
@@ -147,6 +152,33 @@ TEST_F(MessageLogTest, TrimKeepsLinesAfterTheCutPoint) {
   // starts at 2050; the kept text begins at 2100.
   EXPECT_EQ(Contents(), body.substr(2100));
   EXPECT_FALSE(fs::exists(path_ + ".temp"));
+}
+
+TEST_F(MessageLogTest, TrimIgnoresATemporaryFileLeftByAFailedTrim) {
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "line " + std::to_string(100 + i) + "\n";  // 9 bytes each
+  { std::ofstream(path_, std::ios::binary) << body; }
+  { std::ofstream(path_ + ".temp", std::ios::binary) << "stale tail\n"; }
+  MessageLog log(path_.c_str(), LOG_ERRORS, false);
+  log.SetSizeLimit(200);
+  log.Trim();
+  // 270 bytes, keep 66: byte 204 lies inside the line at 198, so 207 on is kept.
+  EXPECT_EQ(Contents(), body.substr(207));
+}
+
+TEST_F(MessageLogTest, TrimThatCannotWriteItsCopyKeepsTheLog) {
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += std::string(9, static_cast<char>('a' + i % 26)) + "\n";
+  { std::ofstream(path_, std::ios::binary) << body; }
+  // Every write to the temporary file fails, as on a full disk.
+  std::error_code ec;
+  fs::create_symlink("/dev/full", path_ + ".temp", ec);
+  if (ec || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  MessageLog log(path_.c_str(), LOG_ERRORS, false);
+  log.SetSizeLimit(100);
+  log.Trim();
+  ASSERT_FALSE(fs::is_symlink(path_));
+  EXPECT_EQ(Contents(), body);
 }
 
 TEST_F(MessageLogTest, TrimDropsLineStartingExactlyAtCutPoint) {

@@ -1,16 +1,25 @@
 #include "serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "pty_peer.h"
+#include "serial_platform.h"
+#include "sys_error.h"
 
 namespace varn {
 namespace {
@@ -52,6 +61,20 @@ TEST_F(SerialPortTest, OpenAtBaudZeroConfigures9600) {
   EXPECT_EQ(VSClose(port), 0);
 }
 
+TEST_F(SerialPortTest, LongDevicePathOpensAndNameIsCutToSixtyFour) {
+  // Like /dev/serial/by-id/usb-Maker_Product_Serial-if00-port0: longer than
+  // the 64 characters the record keeps of a name.
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                              ("by-id-" + std::to_string(getpid()) + "-" + std::string(60, 'x'));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path link = dir / "usb-Varnock_USB_Cable_0123456789-if00-port0";
+  std::filesystem::create_symlink(peer_.slavePath(), link);
+  SerialPort port;
+  EXPECT_EQ(VSOpen(port, link.c_str(), 9600), 1);
+  EXPECT_EQ(port.portName.view(), link.string().substr(0, 64));
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(SerialPortTest, ReopenClosesFirstAndLogs) {
   std::string logPath = ::testing::TempDir() + "serial_reopen.log";
   std::remove(logPath.c_str());
@@ -83,10 +106,52 @@ TEST_F(SerialPortTest, OpenErrorsMapToSystemNumbers) {
   EXPECT_EQ(VSOpen(missing, "/etc/hostname", 9600), -kSysNotFound);
 }
 
+TEST_F(SerialPortTest, PortHeldByAnotherProgramIsInUseAndStaysItsOwn) {
+  // Another program holds the port with a lock only, not with TIOCEXCL.
+  int other = open(peer_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  SerialPort port;
+  EXPECT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), -kSysAccessDenied);
+  // The failed open must not have marked the other program's tty exclusive.
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(other);
+}
+
+// errno values that equal a Windows number the callers act on must not pass
+// through unchanged: EIO is 5, which reads as "in use" / "access denied".
+TEST(SystemErrors, ErrnoKeepsWindowsMeanings) {
+  struct Case {
+    int err;
+    int32_t port;
+    int32_t open;
+    int32_t file;
+  };
+  const Case cases[] = {
+      {ENOENT, kSysNotFound, kSysNotFound, kSysNotFound},
+      {EBUSY, kSysAccessDenied, kSysAccessDenied, kSysAccessDenied},
+      {EWOULDBLOCK, kSysAccessDenied, kSysAccessDenied, EWOULDBLOCK},
+      {EACCES, kSysPermissionDenied, kSysPermissionDenied, kSysAccessDenied},
+      // An unfitted legacy UART refuses the open with EIO: no port there.
+      {EIO, kSysNotFunctioning, kSysNotFound, kSysNotFunctioning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(platform::PortErrorFromErrno(c.err), c.port);
+    EXPECT_EQ(platform::PortOpenErrorFromErrno(c.err), c.open);
+    EXPECT_EQ(SysErrorFromErrno(c.err), c.file);
+  }
+}
+
 TEST_F(SerialPortTest, FailedOpenThenReadAndWriteGivePortClosed) {
   char own[kReadBufferSize] = {};
   SerialPort port;
   port.gReadBuffer = own;  // a caller-supplied buffer, as the device link has
+  // An answer left over from an earlier session must not come back.
+  std::memcpy(own, "1.10\r>", sizeof "1.10\r>");
+  port.answerComplete = true;
   ASSERT_LT(VSOpen(port, "/dev/varnbsl-no-such-port", 9600), 0);
   char buf[16];
   uint32_t size = 99;
@@ -187,6 +252,34 @@ TEST_F(SerialPortTest, VanishedPortGivesPortClosedWithoutHanging) {
   uint32_t written = 0;
   EXPECT_EQ(VSWrite(port, "x\r", 2, &written), kErrPortClosed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(SerialPortTest, WriteToAPeerThatTakesNothingTimesOut) {
+  SerialPort port;
+  ASSERT_EQ(VSOpen(port, peer_.slavePath().c_str(), 9600), 1);
+  // Fill the line until the peer, which never reads, takes no more.
+  const int flags = fcntl(port.handle, F_GETFL);
+  fcntl(port.handle, F_SETFL, flags | O_NONBLOCK);
+  // The kernel moves bytes on to the peer's side in the background, so fill
+  // until a pause frees no more room.
+  const std::string chunk(4096, 'x');
+  bool tookMore = true;
+  while (tookMore) {
+    tookMore = false;
+    while (write(port.handle, chunk.data(), chunk.size()) > 0) tookMore = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  fcntl(port.handle, F_SETFL, flags);
+
+  auto write = std::async(std::launch::async, [&port] {
+    uint32_t written = 0;
+    return VSWrite(port, "get -ver\r", 9, &written);
+  });
+  if (write.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    peer_.Close();  // frees the stuck write so the test can end
+    ADD_FAILURE() << "VSWrite hung on a full line";
+  }
+  EXPECT_EQ(write.get(), kErrPortClosed);
 }
 
 int gPumpCalls = 0;
