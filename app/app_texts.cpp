@@ -1,5 +1,7 @@
 #include "app_texts.h"
 
+#include <cstdio>
+
 #include "varn_results.h"
 
 namespace varn {
@@ -14,6 +16,8 @@ constexpr const char* kContactBlock =
     "Fax: +1 509 555 0141\n"
     "E-mail: support@varnock.example\n"
     "Web: www.varnock.example\n";
+
+constexpr uint32_t kVersionMinorDigits = 100;
 
 constexpr const char* kAboutClosingLine = "Copyright (c) 2004-2026 Varnock Devices, Inc.";
 
@@ -119,6 +123,20 @@ std::string FileNameErrorText(std::string_view caption, std::string_view file,
   return "The " + Str(caption) + " could not detirmine the instrument type\nfrom the " +
          "file name \"" + Str(file) + "\".\n\n" +
          "Instrument type set to the default (for this build): \"" + Str(defaultTypeName) + "\".";
+}
+
+std::string VersionText(uint32_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%02u", version / kVersionMinorDigits,
+                version % kVersionMinorDigits);
+  return text;
+}
+
+std::string NewerFirmwareText(std::string_view name, uint32_t instrumentVersion,
+                              uint32_t updaterVersion) {
+  return "The firmware in your " + Str(name) + "\nis newer than the version in this updater.\n\n" +
+         "Are you sure you want to load older firmware.\n\n" + "Your " + Str(name) + ": " +
+         VersionText(instrumentVersion) + "    This updater: " + VersionText(updaterVersion);
 }
 
 }  // namespace varn

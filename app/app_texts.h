@@ -33,6 +33,14 @@ std::string LaunchErrorText(std::string_view caption, int32_t status);
 // "File Error" text for a failed firmware file load (result of the load).
 std::string FileErrorText(std::string_view caption, std::string_view file, int32_t result);
 
+// A firmware version number as shown: 110 gives "1.10".
+std::string VersionText(uint32_t version);
+
+// The "Newer Firmware" question: the sequence's text, then both versions on
+// a line of their own, so the user sees what a downgrade would load.
+std::string NewerFirmwareText(std::string_view name, uint32_t instrumentVersion,
+                              uint32_t updaterVersion);
+
 // "File Name Error" text: the type could not be told from the file name.
 std::string FileNameErrorText(std::string_view caption, std::string_view file,
                               std::string_view defaultTypeName);

@@ -15,7 +15,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("VarnBSL");
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  // "-demo": a simulated instrument on COM99, chosen as the port.
+  // "-demo": a simulated instrument on COM99, chosen as the port (and not
+  // remembered as the user's port).
   const bool demo =
       std::find(arguments.begin(), arguments.end(), varn::kDemoSwitch) != arguments.end();
   varn::DemoInstrument demoInstrument;
@@ -29,7 +30,7 @@ int main(int argc, char* argv[]) {
       window.move(screen->availableGeometry().center() - window.rect().center());
     }
     window.show();
-    if (demo) window.SelectPortNamed(varn::kDemoPortName);
+    if (demo) window.SelectDemoPort(varn::kDemoPortName);
     return QApplication::exec();
   } catch (const std::exception& error) {
     QMessageBox::critical(nullptr, "VarnBSL", QString::fromLocal8Bit(error.what()));

@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "app_firmware_file.h"
 #include "app_texts.h"
 #include "builtin_firmware.h"
+#include "message_dialog.h"
 #include "ui_main_window.h"
 
 namespace varn {
@@ -86,20 +85,17 @@ class MessageBoxPresenter : public DialogPresenter {
  public:
   void Notice(QWidget* parent, const QString& caption, const QString& text,
               NoticeKind kind) override {
-    QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);  // file names and instrument texts are never markup
-    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    MessageDialog box(parent, caption, text, MessageDialog::Kind::kNotice, IconOf(kind),
+                      kind != NoticeKind::kPlain);
     QApplication::beep();
     box.exec();
   }
 
   bool Ask(QWidget* parent, const QString& caption, const QString& text) override {
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
-                    parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    MessageDialog box(parent, caption, text, MessageDialog::Kind::kQuestion,
+                      QStyle::SP_MessageBoxWarning, true);
     QApplication::beep();
-    return box.exec() == QMessageBox::Ok;
+    return box.exec() == QDialog::Accepted;
   }
 
   QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
@@ -114,30 +110,21 @@ class MessageBoxPresenter : public DialogPresenter {
   }
 
  private:
-  static QMessageBox::Icon IconOf(NoticeKind kind) {
+  static QStyle::StandardPixmap IconOf(NoticeKind kind) {
     switch (kind) {
-      case NoticeKind::kWarning:
-        return QMessageBox::Warning;
       case NoticeKind::kError:
-        return QMessageBox::Critical;
+        return QStyle::SP_MessageBoxCritical;
       case NoticeKind::kInformation:
-        return QMessageBox::Information;
+        return QStyle::SP_MessageBoxInformation;
       case NoticeKind::kConfirmation:
-        return QMessageBox::Question;
+        return QStyle::SP_MessageBoxQuestion;
+      case NoticeKind::kWarning:
       case NoticeKind::kPlain:
         break;
     }
-    return QMessageBox::NoIcon;
+    return QStyle::SP_MessageBoxWarning;
   }
 };
-
-// Installed as the serial layer's pump hook: waits the given time while the
-// window keeps handling its events.
-void WindowPump(uint32_t maxWaitMs) {
-  QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(maxWaitMs), &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 }  // namespace
 
@@ -166,10 +153,15 @@ TfrmMain::TfrmMain(std::vector<std::string> arguments, QWidget* parent)
     timer->setSingleShot(true);
   }
   ConnectHandlers();
+  ConnectBridge();
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
+// A window destroyed during a run (the program is ending) stops the run at
+// its next progress report and waits for it: the run uses the objects.
 TfrmMain::~TfrmMain() {
+  bridge_.Close();
+  JoinRun();
   if (!closed_ && shown_) FormClose();
 }
 
@@ -200,6 +192,57 @@ void TfrmMain::ConnectHandlers() {
           [this](const QString& text) { state_.newSerialNumber = text.toStdString(); });
 }
 
+// Every report of the run reaches the window as a queued signal.
+void TfrmMain::ConnectBridge() {
+  constexpr auto kQueued = Qt::QueuedConnection;
+  connect(&bridge_, &RunBridge::runBegun, this, [this] { Report([this] { BeginRun(); }); }, kQueued);
+  connect(&bridge_, &RunBridge::runEnded, this, [this] { Report([this] { RunEnded(); }); }, kQueued);
+  connect(
+      &bridge_, &RunBridge::statusShown, this,
+      [this](const QString& text) { Report([this, text] { ShowStatus(text.toStdString()); }); },
+      kQueued);
+  connect(&bridge_, &RunBridge::statusHidden, this, [this] { Report([this] { HideStatus(); }); },
+          kQueued);
+  connect(
+      &bridge_, &RunBridge::progressSet, this,
+      [this](int position) { Report([this, position] { SetProgress(position); }); }, kQueued);
+  connect(
+      &bridge_, &RunBridge::hintShown, this,
+      [this](const QString& text) { Report([this, text] { ShowConnectHint(text.toStdString()); }); },
+      kQueued);
+  connect(
+      &bridge_, &RunBridge::noticeShown, this,
+      [this](const QString& caption, const QString& text, int kind) {
+        Report([this, caption, text, kind] {
+          presenter_->Notice(this, caption, text, static_cast<NoticeKind>(kind));
+        });
+      },
+      kQueued);
+  connect(
+      &bridge_, &RunBridge::questionAsked, this,
+      [this](const QString& caption, const QString& text) {
+        Report([this, caption, text] { bridge_.Answer(presenter_->Ask(this, caption, text)); });
+      },
+      kQueued);
+  connect(
+      &bridge_, &RunBridge::beeped, this,
+      [this](int kind) { Report([this, kind] { Beep(static_cast<NoticeKind>(kind)); }); }, kQueued);
+}
+
+// A report that arrives while a report's dialog is open (inside that
+// dialog's event loop) waits in the queue until the dialog is closed.
+void TfrmMain::Report(std::function<void()> show) {
+  reports_.push_back(std::move(show));
+  if (showingReports_) return;
+  showingReports_ = true;
+  while (!reports_.empty()) {
+    const std::function<void()> next = std::move(reports_.front());
+    reports_.pop_front();
+    next();
+  }
+  showingReports_ = false;
+}
+
 void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
@@ -214,6 +257,7 @@ void TfrmMain::FormShow() {
   ApplyCommandLine();
   const StoredConfig config = AppConfigRead();
   AppConfigApply(state_, config);
+  if (config.portRemembered) rememberedPort_ = config.commPort.view();
   ui_->ForceFindAllCommPorts1->setChecked(state_.findAllComms);
   ui_->VerboseErrorFile1->setChecked(state_.verboseLog);
   CreateObjects();
@@ -221,7 +265,7 @@ void TfrmMain::FormShow() {
                config.portRemembered ? config.commPort.view() : std::string_view());
   FillPortList();
   ShowTargetTexts();
-  SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
+  ShowFirmwareLabel(true);
   AppSetBuiltInTarget(state_, objects_);
   if (AppUpdateErasesData(static_cast<InstrumentType>(state_.targetType)) && !state_.factoryMode &&
       !state_.replacementMode) {
@@ -235,7 +279,7 @@ void TfrmMain::ShowCaptions() {
   state_.targetName = InstrumentTypeRow(buildType).displayName;
   setWindowTitle(Q(AppCaption(state_)));
   QCoreApplication::setApplicationName(Q(state_.targetName.view()) + " Updater");
-  ui_->About1->setText(Q(AboutCaption(state_.targetName.view())));
+  ui_->About1->setText("&" + Q(AboutCaption(state_.targetName.view())));
 }
 
 void TfrmMain::ApplyCommandLine() {
@@ -251,8 +295,13 @@ void TfrmMain::CreateObjects() {
   state_.dataFolder = AppDataFolder();
   state_.errorFileName = AppErrorFileName(state_);
   AppObjectsCreate(objects_, state_.errorFileName, state_.verboseLog);
-  UpdateRunBind(run_, state_, objects_, *this);
-  SetPumpHook(&WindowPump);
+  // The run works on runState_, a copy of the state taken at each Start.
+  UpdateRunBind(run_, runState_, objects_, bridge_);
+  if (objects_.loader != nullptr) {
+    objects_.loader->progressHook = [this](int32_t, int32_t, int32_t, char operation) {
+      return UpdateRunProgress(run_, operation) && !bridge_.Closed();
+    };
+  }
 }
 
 void TfrmMain::FillPortList() {
@@ -275,6 +324,23 @@ void TfrmMain::ShowTargetTexts() {
   SetFittedText(ui_->userText1, Q(UserText1(name)));
   SetFittedText(ui_->commLabel, Q(CommLabelText(name)));
   SetFittedText(ui_->lblConnect, Q(ConnectHintText(name)));
+}
+
+// The firmware the loader holds: for a file whose name gave the type, the
+// type's name and the version ("FieldHarbor 1.10"); otherwise the file's
+// own label.
+void TfrmMain::ShowFirmwareLabel(bool typeFromName) {
+  std::string label = AppFirmwareLabel(objects_);
+  const HostBSL* loader = objects_.loader.get();
+  const auto type =
+      loader != nullptr ? static_cast<InstrumentType>(loader->firmwareType) : InstrumentType::UNKNOWN;
+  if (typeFromName && type != InstrumentType::UNKNOWN) {
+    label = InstrumentTypeRow(type).displayName;
+    if (loader->firmwareVersion > 0) {
+      label += " " + VersionText(static_cast<uint32_t>(loader->firmwareVersion));
+    }
+  }
+  SetFittedText(ui_->userText2, Q(label));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -303,11 +369,17 @@ bool TfrmMain::QuitGuard() {
 void TfrmMain::FormClose() {
   closed_ = true;
   for (QTimer* timer : {&timerStart, &timerEraseWarn, &timerConstructorErrors}) timer->stop();
-  AppConfigWrite(state_);
+  JoinRun();
+  if (demoPort_) {
+    AppState stored = state_;
+    stored.commPort = rememberedPort_;
+    AppConfigWrite(stored);
+  } else {
+    AppConfigWrite(state_);
+  }
   if (objects_.log != nullptr && objects_.log->FileSize() == 0) {
     std::remove(state_.errorFileName.c_str());
   }
-  SetPumpHook(nullptr);
   AppObjectsDestroy(objects_);
 }
 
@@ -352,6 +424,11 @@ void TfrmMain::SelectPortNamed(std::string_view portName) {
   }
 }
 
+void TfrmMain::SelectDemoPort(std::string_view portName) {
+  SelectPortNamed(portName);
+  demoPort_ = state_.commPort.view() == portName;
+}
+
 void TfrmMain::cbCommPortChange(int index) {
   if (AppSelectPort(state_, index)) ui_->btnStart->setEnabled(true);
 }
@@ -362,12 +439,13 @@ void TfrmMain::btnCloseClick() {
 }
 
 // Start and "&Update Firmware" both arm the timer, so the click returns and
-// the window repaints before the run takes the thread. Close is disabled at
-// once: closing before the tick would destroy the objects the run needs.
+// the window repaints before the run starts. Close is disabled at once:
+// closing before the tick would destroy the objects the run needs.
 void TfrmMain::btnStartClick() {
   ui_->btnStart->setEnabled(false);
   ui_->btnClose->setEnabled(false);
   ui_->UpdateFirmware1->setEnabled(false);
+  ui_->OpenFirmwareFile1->setEnabled(false);
   timerStart.start();
 }
 
@@ -376,7 +454,29 @@ void TfrmMain::UpdateFirmware1Click() { btnStartClick(); }
 void TfrmMain::timerStartTimer() {
   timerStart.stop();
   if (closed_ || state_.updating) return;
-  UpdateRunExecute(run_);
+  StartRun();
+}
+
+// The window counts as updating from here until it has shown the run's end.
+void TfrmMain::StartRun() {
+  JoinRun();
+  state_.updating = true;
+  runState_ = state_;
+  worker_ = std::thread([this] { UpdateRunExecute(run_); });
+}
+
+void TfrmMain::JoinRun() {
+  if (worker_.joinable()) worker_.join();
+}
+
+// The run has said its last word: the window takes back what the run
+// changed in its copy of the state, then gives the controls back.
+void TfrmMain::RunEnded() {
+  state_.settingsFileName = runState_.settingsFileName;
+  state_.replaceSerialNumber = false;
+  state_.newSerialNumber.Clear();
+  state_.updating = false;
+  EndRun();
 }
 
 void TfrmMain::timerEraseWarnTimer() {
@@ -410,10 +510,8 @@ void TfrmMain::OpenFirmwareFile1Click() {
   }
   // A file whose name gives no type is programmed as the default type; the
   // texts keep naming the target they named before.
-  if (retargeted) {
-    ShowTargetTexts();
-    SetFittedText(ui_->userText2, Q(AppFirmwareLabel(objects_)));
-  }
+  if (retargeted) ShowTargetTexts();
+  ShowFirmwareLabel(retargeted);
   ui_->btnStart->setEnabled(true);
   ui_->UpdateFirmware1->setEnabled(true);
 }
@@ -456,6 +554,7 @@ void TfrmMain::BeginRun() {
   ui_->btnStart->setEnabled(false);
   ui_->btnClose->setEnabled(false);
   ui_->UpdateFirmware1->setEnabled(false);
+  ui_->OpenFirmwareFile1->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
@@ -465,6 +564,7 @@ void TfrmMain::EndRun() {
   ui_->btnClose->setEnabled(true);
   ui_->btnClose->setDefault(true);
   ui_->UpdateFirmware1->setEnabled(true);
+  ui_->OpenFirmwareFile1->setEnabled(state_.replacementMode);
   ui_->PromptforSerialNumber1->setChecked(false);
   ui_->newSNstr->setVisible(false);
   ui_->newSN->setVisible(false);
@@ -476,7 +576,6 @@ void TfrmMain::EndRun() {
 void TfrmMain::ShowStatus(std::string_view text) {
   SetFittedText(ui_->statusText, Q(text));
   ui_->statusText->setVisible(true);
-  ProcessEvents();
 }
 
 void TfrmMain::HideStatus() { ui_->statusText->setVisible(false); }
@@ -495,9 +594,7 @@ bool TfrmMain::Ask(std::string_view caption, std::string_view text) {
 
 void TfrmMain::Beep(NoticeKind) { QApplication::beep(); }
 
-void TfrmMain::ProcessEvents() {
-  repaint();
-  QCoreApplication::processEvents();
-}
+// The window's thread runs its own event loop; nothing to pump here.
+void TfrmMain::ProcessEvents() { update(); }
 
 }  // namespace varn

@@ -1,6 +1,13 @@
 // TfrmMain: the updater's one window. It shows what the update run reports
-// (it implements UpdateUI) and turns the user's commands into runs; the run
-// itself lives in update_run.h and knows nothing of widgets.
+// and turns the user's commands into runs; the run itself lives in
+// update_run.h and knows nothing of widgets.
+//
+// A run works on its own thread with its own copy of the state, taken at
+// Start; it reports through a RunBridge, and the window shows the reports on
+// its thread in the order they were made. A dialog of the run holds back the
+// reports after it until the user has closed it, as the sequence expects;
+// the window's own dialogs (Help, About, the quit guard) and its menus hold
+// back nothing, and nothing the window does pauses the instrument's line.
 //
 // Life: FormShow runs when the window is first shown (start-up, settings,
 // objects, port list); FormClose runs on every close (settings written back,
@@ -11,12 +18,16 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_objects.h"
 #include "app_state.h"
+#include "run_bridge.h"
 #include "update_run.h"
 #include "update_ui.h"
 
@@ -34,7 +45,7 @@ class DialogPresenter {
   // OK-only, centred on `parent`, kept on top, with the kind's icon and sound.
   virtual void Notice(QWidget* parent, const QString& caption, const QString& text,
                       NoticeKind kind) = 0;
-  // OK/Cancel with the exclamation icon; true for OK.
+  // OK/Cancel with the exclamation icon, Cancel the default; true for OK.
   virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;
   // The file-open dialog; an empty text when the user cancelled.
   virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
@@ -56,11 +67,18 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   // it; nothing happens when it is not listed.
   void SelectPortNamed(std::string_view portName);
 
+  // The demo instrument's port: selected like SelectPortNamed, but never
+  // remembered, so the next start without the demo keeps the user's port.
+  void SelectDemoPort(std::string_view portName);
+
+  // The window's state. During a run the run works on its own copy; the
+  // window takes back what the run changed when it shows the run's end.
   AppState& State() { return state_; }
   AppObjects& Objects() { return objects_; }
   UpdateRun& Run() { return run_; }
 
-  // UpdateUI
+  // UpdateUI, on the window's thread: the window's own notices, and the
+  // run's reports as the window shows them.
   void BeginRun() override;
   void EndRun() override;
   void ShowStatus(std::string_view text) override;
@@ -91,6 +109,13 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   void FormClose();
   void FillPortList();
   void ShowTargetTexts();
+  void ShowFirmwareLabel(bool typeFromName);
+  void ConnectBridge();
+  void StartRun();
+  void JoinRun();
+  void RunEnded();
+  // Shows a report of the run now, or after the run's dialog that is open.
+  void Report(std::function<void()> show);
 
   void cbCommPortDropDown();
   void cbCommPortChange(int index);
@@ -118,7 +143,14 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   std::vector<std::string> arguments_;
   AppState state_;
   AppObjects objects_;
+  AppState runState_;  // the running update's copy of state_
   UpdateRun run_;
+  RunBridge bridge_;
+  std::thread worker_;
+  std::deque<std::function<void()>> reports_;
+  bool showingReports_ = false;
+  std::string rememberedPort_;  // the stored port read at start-up
+  bool demoPort_ = false;
   bool shown_ = false;
   bool closed_ = false;
   bool closeConfirmed_ = false;  // the close was asked for by the program, not the system

@@ -109,6 +109,7 @@ std::string LogTimeStamp(const std::tm& t) {
 
 int32_t LogMessage(MessageLog* log, uint32_t level, const char* source, const char* format, ...) {
   if (log == nullptr || level > log->level_) return 0;
+  std::lock_guard<std::mutex> lock(log->writeMutex_);
   File f(log->fileName_.c_str(), "ab");
   if (!f) return 0;
 

@@ -10,12 +10,16 @@
 //    LogMessage returns 0.
 //  - Callers hold the log as a possibly-null pointer; LogMessage accepts null
 //    and then does nothing.
+//  - LogMessage and SetLevel may be called from several threads (the window
+//    and its update run): lines are written whole, one at a time.
 // Ownership: the front end owns the one MessageLog; every other object only
 // points to it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace varn {
@@ -56,7 +60,8 @@ class MessageLog {
 
  private:
   std::string fileName_;
-  uint32_t level_;
+  std::atomic<uint32_t> level_;
+  std::mutex writeMutex_;  // one line (and its trim) at a time
   uint32_t sizeLimit_ = 0;
 
   friend int32_t LogMessage(MessageLog*, uint32_t, const char*, const char*, ...);

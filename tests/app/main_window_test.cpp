@@ -162,7 +162,7 @@ TEST_F(WindowTest, StartUpFillsTextsAndFollowsTheCommandLine) {
     EXPECT_EQ(Text("userText2"), "FieldHarbor 1.10");
     EXPECT_EQ(Text("commLabel"), "Connect to FieldHarbor with Comm Port");
     EXPECT_EQ(Text("lblConnect"), "Connect FieldHarbor to computer comm port.");
-    EXPECT_EQ(Action("About1")->text().toStdString(), "About FieldHarbor Firmware Updater");
+    EXPECT_EQ(Action("About1")->text().toStdString(), "&About FieldHarbor Firmware Updater");
     EXPECT_EQ(Action("OpenFirmwareFile1")->isEnabled(), c.openEnabled);
     EXPECT_EQ(Action("PromptforSerialNumber1")->isVisible(), c.factoryItems);
     EXPECT_EQ(Action("DontEraseData1")->isVisible(), c.factoryItems);
@@ -385,7 +385,7 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   presenter_.fileToOpen = QString::fromStdString(valid);
   Action("OpenFirmwareFile1")->trigger();
   EXPECT_TRUE(presenter_.notices.empty());
-  EXPECT_EQ(Text("userText2"), "QV30 2.05");
+  EXPECT_EQ(Text("userText2"), "Qv30 2.05");  // the type's name, not the raw "QV30"
   EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(Text("lblConnect"), "Connect Qv30 to computer comm port.");
   EXPECT_EQ(window.State().targetName.view(), "Qv30");
@@ -409,7 +409,7 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
             "from the file name \"ZZ9 1-00.txt\".\n\n"
             "Instrument type set to the default (for this build): \"FieldHarbor\".");
   EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target and its texts stay
-  EXPECT_EQ(Text("userText2"), "QV30 2.05");
+  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");  // but the firmware shown is the one opened
   EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(window.Objects().loader->firmwareType, static_cast<uint8_t>(InstrumentType::FH));
 
@@ -423,6 +423,14 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
             "The file \"FH 1-20.txt\" is not a valid firmware file.\n"
             "Please choose a new firmware file to open.");
   EXPECT_EQ(window.State().updaterVersion, 205u);
+  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");
+
+  const std::string named = (folder_ / "FH-1-10.txt").string();
+  test::WriteTextFile(named, test::TIText(test::SmallFirmware(0x1200, 40)));
+  presenter_.fileToOpen = QString::fromStdString(named);
+  Action("OpenFirmwareFile1")->trigger();
+  EXPECT_EQ(presenter_.notices.size(), 2u);
+  EXPECT_EQ(Text("userText2"), "FieldHarbor 1.10");  // not the raw "FH-1.10"
 
   window.State().updating = true;  // the image must not change mid-run
   presenter_.fileToOpen = QString::fromStdString(valid);
@@ -448,8 +456,9 @@ TEST_F(WindowTest, LaunchErrorIsReportedLoggedAndClosesTheWindow) {
             std::string::npos);
 }
 
+// The run's pauses are plain sleeps on its own thread; shortened here.
 int32_t ShortPause(uint32_t ms) {
-  Spin(static_cast<int>(std::min<uint32_t>(ms, 300)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 300)));
   return 0;
 }
 
@@ -465,8 +474,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   ASSERT_EQ(window.State().commPort.view(), "COM5");
   SaveScreenshot(window, "varnbsl-start.png");
 
-  // The run holds the thread; the watcher looks at the window from inside
-  // its event processing.
+  // The run works on its own thread; the watcher looks at the window.
   bool grabbed = false;
   bool lockedDuringRun = true;
   QTimer watcher;
@@ -475,6 +483,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
       lockedDuringRun = lockedDuringRun && !Child<QComboBox>("cbCommPort")->isEnabled() &&
                         !Child<QPushButton>("btnClose")->isEnabled() &&
                         !Child<QPushButton>("btnStart")->isEnabled() &&
+                        !Action("OpenFirmwareFile1")->isEnabled() &&
                         QApplication::overrideCursor() != nullptr;
     }
     if (!grabbed && Text("statusText") == "Uploading new firmware code..." &&
@@ -499,6 +508,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   EXPECT_TRUE(Child<QPushButton>("btnClose")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("btnClose")->isDefault());
   EXPECT_TRUE(Child<QComboBox>("cbCommPort")->isEnabled());
+  EXPECT_TRUE(Action("OpenFirmwareFile1")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   SaveScreenshot(window, "varnbsl-done.png");
 
