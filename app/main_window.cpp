@@ -195,20 +195,25 @@ void TfrmMain::ConnectHandlers() {
 // Every report of the run reaches the window as a queued signal.
 void TfrmMain::ConnectBridge() {
   constexpr auto kQueued = Qt::QueuedConnection;
-  connect(&bridge_, &RunBridge::runBegun, this, [this] { Report([this] { BeginRun(); }); }, kQueued);
-  connect(&bridge_, &RunBridge::runEnded, this, [this] { Report([this] { RunEnded(); }); }, kQueued);
+  connect(
+      &bridge_, &RunBridge::runBegun, this, [this] { Report([this] { BeginRun(); }); }, kQueued);
+  connect(
+      &bridge_, &RunBridge::runEnded, this, [this] { Report([this] { RunEnded(); }); }, kQueued);
   connect(
       &bridge_, &RunBridge::statusShown, this,
       [this](const QString& text) { Report([this, text] { ShowStatus(text.toStdString()); }); },
       kQueued);
-  connect(&bridge_, &RunBridge::statusHidden, this, [this] { Report([this] { HideStatus(); }); },
-          kQueued);
+  connect(
+      &bridge_, &RunBridge::statusHidden, this, [this] { Report([this] { HideStatus(); }); },
+      kQueued);
   connect(
       &bridge_, &RunBridge::progressSet, this,
       [this](int position) { Report([this, position] { SetProgress(position); }); }, kQueued);
   connect(
       &bridge_, &RunBridge::hintShown, this,
-      [this](const QString& text) { Report([this, text] { ShowConnectHint(text.toStdString()); }); },
+      [this](const QString& text) {
+        Report([this, text] { ShowConnectHint(text.toStdString()); });
+      },
       kQueued);
   connect(
       &bridge_, &RunBridge::noticeShown, this,
@@ -332,8 +337,8 @@ void TfrmMain::ShowTargetTexts() {
 void TfrmMain::ShowFirmwareLabel(bool typeFromName) {
   std::string label = AppFirmwareLabel(objects_);
   const HostBSL* loader = objects_.loader.get();
-  const auto type =
-      loader != nullptr ? static_cast<InstrumentType>(loader->firmwareType) : InstrumentType::UNKNOWN;
+  const auto type = loader != nullptr ? static_cast<InstrumentType>(loader->firmwareType)
+                                      : InstrumentType::UNKNOWN;
   if (typeFromName && type != InstrumentType::UNKNOWN) {
     label = InstrumentTypeRow(type).displayName;
     if (loader->firmwareVersion > 0) {
@@ -570,6 +575,10 @@ void TfrmMain::EndRun() {
   ui_->newSN->setVisible(false);
   ui_->newSNstr->clear();
   ui_->cbCommPort->setEnabled(true);
+  // The controls lost the focus when they were disabled; a menu opened from
+  // the keyboard meanwhile leaves it in the menu bar, which swallows Escape.
+  const QWidget* focus = focusWidget();
+  if (focus == nullptr || focus == menuBar() || !focus->isEnabled()) ui_->btnClose->setFocus();
   while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
 }
 

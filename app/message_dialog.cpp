@@ -125,8 +125,9 @@ MessageDialog::MessageDialog(QWidget* parent, const QString& caption, const QStr
   area_->setWidgetResizable(true);
   area_->setWidget(text_);
   const bool scrolls = textSize.height() > maxTextHeight;
-  area_->setFixedSize(textSize.width() + (scrolls ? area_->verticalScrollBar()->sizeHint().width() : 0),
-                      scrolls ? maxTextHeight : textSize.height());
+  area_->setFixedSize(
+      textSize.width() + (scrolls ? area_->verticalScrollBar()->sizeHint().width() : 0),
+      scrolls ? maxTextHeight : textSize.height());
   layout->addWidget(area_, 0, 1);
   layout->addWidget(buttons, 1, 0, 1, 2);
 }

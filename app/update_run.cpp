@@ -124,8 +124,8 @@ int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
     return kErrUnsupportedFirmware;
   }
   if (run.identity.version > run.state->updaterVersion &&
-      !run.ui->Ask("Newer Firmware", NewerFirmwareText(w.name, run.identity.version,
-                                                       run.state->updaterVersion))) {
+      !run.ui->Ask("Newer Firmware",
+                   NewerFirmwareText(w.name, run.identity.version, run.state->updaterVersion))) {
     return kErrCancelled;
   }
   if (run.identity.checkBattery != 0) {

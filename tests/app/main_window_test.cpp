@@ -11,10 +11,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
 #include <chrono>
@@ -25,6 +29,8 @@
 #include <thread>
 
 #include "app_config.h"
+#include "app_texts.h"
+#include "message_dialog.h"
 #include "ti_text_fixture.h"
 #include "varnsim.h"
 
@@ -409,7 +415,7 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
             "from the file name \"ZZ9 1-00.txt\".\n\n"
             "Instrument type set to the default (for this build): \"FieldHarbor\".");
   EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target and its texts stay
-  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");  // but the firmware shown is the one opened
+  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");             // but the firmware shown is the one opened
   EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(window.Objects().loader->firmwareType, static_cast<uint8_t>(InstrumentType::FH));
 
@@ -495,6 +501,9 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   watcher.start(10);
   Child<QPushButton>("btnStart")->click();
   EXPECT_FALSE(Child<QPushButton>("btnClose")->isEnabled());
+  // A menu opened from the keyboard during the run leaves the focus in the
+  // menu bar, where Escape would be swallowed after the run.
+  window.menuBar()->setFocus();
   ASSERT_TRUE(SpinUntil([&] { return grabbed && !window.State().updating; }, 120000));
   watcher.stop();
   EXPECT_TRUE(lockedDuringRun);
@@ -507,6 +516,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("btnClose")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("btnClose")->isDefault());
+  EXPECT_EQ(window.focusWidget(), Child<QPushButton>("btnClose"));
   EXPECT_TRUE(Child<QComboBox>("cbCommPort")->isEnabled());
   EXPECT_TRUE(Action("OpenFirmwareFile1")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -522,6 +532,188 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   EXPECT_FALSE(Child<QLabel>("statusText")->isVisible());
   EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.focusWidget(), &escape);
+  EXPECT_FALSE(window.isVisible());
+}
+
+size_t BytesHeard(const sim::Simulator& instrument) {
+  size_t bytes = 0;
+  for (const sim::TranscriptEntry& entry : instrument.Transcript()) {
+    if (entry.direction == sim::SimDirection::kHostToSim) bytes += entry.bytes.size();
+  }
+  return bytes;
+}
+
+// Help is a modal dialog on the window's thread; the upload on the run's
+// thread goes on while it is open. The window is then destroyed mid-run: it
+// stops the run and waits for it.
+TEST_F(WindowTest, ModalDialogDoesNotStopTheLine) {
+  sim::SimOptions options;
+  options.pace = true;
+  sim::Simulator instrument(options);
+  ASSERT_EQ(instrument.Start(), kResultOk);
+  const std::string map = "COM5=" + instrument.SlavePath();
+  ::setenv("VARNBSL_PORTS", map.c_str(), 1);
+  TfrmMain& window = Open({"-rep"});
+  window.SetDialogPresenter(nullptr);  // the real dialogs
+  Child<QPushButton>("btnStart")->click();
+  ASSERT_TRUE(
+      SpinUntil([&] { return Text("statusText") == "Uploading new firmware code..."; }, 60000));
+
+  size_t heardAtOpen = 0;
+  size_t heardAtClose = 0;
+  int barAtOpen = 0;
+  int barAtClose = 0;
+  QTimer::singleShot(200, [&] {
+    heardAtOpen = BytesHeard(instrument);
+    barAtOpen = Child<QProgressBar>("statusBar")->value();
+  });
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || heardAtOpen == 0) return;
+    heardAtClose = BytesHeard(instrument);
+    barAtClose = Child<QProgressBar>("statusBar")->value();
+    if (barAtClose > barAtOpen) static_cast<QDialog*>(dialog)->accept();
+  });
+  closer.start(500);
+  QTimer::singleShot(30000, [] {  // a stuck line: close Help anyway, the checks fail
+    if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+  });
+  Action("Help2")->trigger();  // returns when Help is closed
+  closer.stop();
+  EXPECT_GT(heardAtClose, heardAtOpen);
+  EXPECT_GT(barAtClose, barAtOpen);
+  EXPECT_TRUE(window.State().updating);
+  window_.reset();
+  EXPECT_FALSE(instrument.State().dataErased);
+}
+
+// Both questions of the update lead on to erasing the instrument (and one
+// to a downgrade): Enter must not say OK.
+TEST_F(WindowTest, QuestionsThatEraseOrDowngradeDefaultToCancel) {
+  struct Case {
+    const char* caption;
+    const char* version;
+    bool uninitialised;
+  };
+  const Case cases[] = {
+      {"Newer Firmware", "1.20", false},
+      {"Settings Retrieve Error", "1.10", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    sim::SimOptions options;
+    options.version = c.version;
+    if (c.uninitialised) options.faults = {{sim::SimFaultKind::kUninitialised, 0}};
+    sim::Simulator instrument(options);
+    ASSERT_EQ(instrument.Start(), kResultOk);
+    const std::string map = "COM5=" + instrument.SlavePath();
+    ::setenv("VARNBSL_PORTS", map.c_str(), 1);
+    TfrmMain& window = Open({"-rep"});
+    window.SetDialogPresenter(nullptr);
+
+    QString caption;
+    QString text;
+    bool cancelIsDefault = false;
+    bool okIsDefault = true;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* dialog = dynamic_cast<MessageDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->CancelButton() == nullptr) return;
+      caption = dialog->windowTitle();
+      text = dialog->TextLabel()->text();
+      cancelIsDefault = dialog->CancelButton()->isDefault();
+      okIsDefault = dialog->OkButton()->isDefault();
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(dialog, &enter);
+    });
+    answerer.start(20);
+    Child<QPushButton>("btnStart")->click();
+    ASSERT_TRUE(SpinUntil([&] { return !caption.isEmpty() && !window.State().updating; }, 60000));
+    answerer.stop();
+    EXPECT_EQ(caption.toStdString(), c.caption);
+    EXPECT_TRUE(cancelIsDefault);
+    EXPECT_FALSE(okIsDefault);
+    EXPECT_FALSE(instrument.State().dataErased);
+    EXPECT_TRUE(instrument.State().erasedSegments.empty());
+    if (!c.uninitialised) {
+      EXPECT_TRUE(text.endsWith("\n\nYour FieldHarbor: 1.20    This updater: 1.10"))
+          << text.toStdString();
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(WindowTest, DemoPortIsNotRemembered) {
+  Store().setValue(kKeyCommPort, "COM7");
+  TfrmMain& window = Open({"-rep"});
+  window.SelectDemoPort("COM9");
+  EXPECT_EQ(window.State().commPort.view(), "COM9");
+  window.close();
+  EXPECT_EQ(Store().value(kKeyCommPort).toString().toStdString(), "COM7");
+}
+
+// Message boxes keep the texts' own breaks; a line too wide for the screen
+// is broken into even pieces, never down to a lone word.
+TEST(MessageDialogTest, LinesKeepTheirBreaksAndNeverWrapToOneWord) {
+  const QFontMetrics metrics(QApplication::font());
+  const std::string texts[] = {
+      HelpText("FieldHarbor Firmware Updater", "FieldHarbor", true),
+      DataEraseWarningText("FieldHarbor Firmware Updater", "FieldHarbor"),
+      QuitGuardText("FieldHarbor Firmware Updater", "FieldHarbor"),
+      NewerFirmwareText("FieldHarbor", 120, 110),
+      FileNameErrorText("FieldHarbor Firmware Updater", "FieldHarbor spare unit 3.txt", "FH"),
+  };
+  // 1280 px screens at scale factors 1 and 2, and a width that must break.
+  for (const int maxWidth : {1200, 560, 220}) {
+    for (const std::string& text : texts) {
+      const QString original = QString::fromStdString(text);
+      QStringList fittedLines;
+      for (const QString& line : original.split('\n')) {
+        const QStringList pieces = FitLines(line, metrics, maxWidth).split('\n');
+        EXPECT_EQ(pieces.join(' '), line);
+        for (const QString& piece : pieces) {
+          if (pieces.size() > 1) {
+            EXPECT_TRUE(piece.trimmed().contains(' ')) << piece.toStdString() << " @" << maxWidth;
+          }
+          if (piece.contains(' ')) {
+            EXPECT_LE(metrics.horizontalAdvance(piece), maxWidth) << piece.toStdString();
+          }
+        }
+        fittedLines.append(pieces);
+      }
+      EXPECT_EQ(FitLines(original, metrics, maxWidth), fittedLines.join('\n'));
+    }
+  }
+}
+
+// Help taller than the screen scrolls, and its OK button stays on the screen.
+TEST(MessageDialogTest, TallTextScrollsWithTheButtonsInView) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  std::string tall;
+  while (QFontMetrics(QApplication::font()).lineSpacing() *
+             std::count(tall.begin(), tall.end(), '\n') <
+         available.height() * 2) {
+    tall += HelpText("FieldHarbor Firmware Updater", "FieldHarbor", true);
+  }
+  MessageDialog help(nullptr, "Help", QString::fromStdString(tall), MessageDialog::Kind::kNotice,
+                     QStyle::SP_MessageBoxInformation, false);
+  help.show();
+  EXPECT_LE(help.frameGeometry().height(), available.height());
+  EXPECT_LT(help.TextArea()->height(), help.TextLabel()->sizeHint().height());
+  EXPECT_TRUE(help.OkButton()->isVisible());
+  const QRect ok(help.OkButton()->mapTo(&help, QPoint(0, 0)), help.OkButton()->size());
+  EXPECT_TRUE(help.rect().contains(ok));
+  EXPECT_TRUE(help.OkButton()->isDefault());
+
+  // A short text does not scroll.
+  MessageDialog about(nullptr, "About", "one line", MessageDialog::Kind::kNotice,
+                      QStyle::SP_MessageBoxInformation, true);
+  about.show();
+  EXPECT_EQ(about.TextArea()->height(), about.TextLabel()->sizeHint().height());
 }
 
 }  // namespace
