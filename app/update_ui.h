@@ -3,7 +3,9 @@
 // The update run (update_run.h) reports through this interface only; the
 // window implements it with widgets and message boxes, the command line on
 // the terminal, tests with a recorder. Every call is made on the run's
-// thread and returns when the user has seen (or answered) it.
+// thread. The window runs the update on a worker thread: there only Ask
+// waits (for the answer); the other calls return once the report is queued
+// for the window, which shows them in order.
 #pragma once
 
 #include <cstdint>
