@@ -107,7 +107,8 @@ MessageDialog::MessageDialog(QWidget* parent, const QString& caption, const QStr
   const QMargins margins = layout->contentsMargins();
   const int scrollBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
   const int maxTextWidth = available.width() - 2 * kScreenMarginPx - margins.left() -
-                           margins.right() - iconWidth - scrollBarWidth;
+                           margins.right() - iconWidth - scrollBarWidth -
+                           layout->horizontalSpacing();
   const int maxTextHeight = available.height() - kWindowFrameAllowancePx - margins.top() -
                             margins.bottom() - layout->verticalSpacing() -
                             buttons->sizeHint().height();
@@ -116,6 +117,7 @@ MessageDialog::MessageDialog(QWidget* parent, const QString& caption, const QStr
   text_->setTextFormat(Qt::PlainText);  // file names and instrument texts are never markup
   text_->setWordWrap(false);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setContentsMargins(0, 0, layout->horizontalSpacing(), 0);  // clear of the scroll bar
   text_->setText(FitLines(text, text_->fontMetrics(), maxTextWidth));
   const QSize textSize = text_->sizeHint();
 
