@@ -35,6 +35,7 @@ constexpr uint32_t kConnectTries = 3;
 
 // How often the clock of the progress line is looked at during a long pause.
 constexpr uint32_t kClockPollMs = 200;
+constexpr uint32_t kMsPerSecond = 1000;
 
 using Json = nlohmann::ordered_json;
 
@@ -303,7 +304,7 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   // Every way out of the run: the JSON document (when asked) and the status.
   auto finish = [&](int32_t result) {
     if (options.json) {
-      uint32_t seconds = result >= 0 ? run.elapsedSeconds : (TickMs() - startMs) / 1000;
+      uint32_t seconds = result >= 0 ? run.elapsedSeconds : (TickMs() - startMs) / kMsPerSecond;
       PrintJson(out, UpdateReport(result, seconds, run, ui));
     }
     return result < 0 ? Failed(err, result) : kExitSuccess;
