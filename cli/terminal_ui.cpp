@@ -9,6 +9,7 @@ namespace {
 
 constexpr int32_t kBarWidth = 30;
 constexpr int32_t kMinBarWidth = 10;
+constexpr int32_t kMinStatusChars = 12;  // less of a status says nothing
 constexpr int32_t kProgressMax = 100;
 constexpr int32_t kPlainProgressStep = 10;  // percent between plain progress lines
 constexpr uint32_t kMsPerSecond = 1000;
@@ -54,7 +55,7 @@ std::string TerminalUI::ProgressLine(int32_t progress, uint32_t seconds, std::st
   int32_t barWidth = kBarWidth;
   auto barSpace = [](int32_t width) { return width > 0 ? width + 3 : 0; };  // "[...] "
   int32_t statusRoom = room - barSpace(barWidth) - static_cast<int32_t>(core.size()) - 1;
-  if (statusRoom <= 0) {
+  if (statusRoom < kMinStatusChars) {
     status = {};
     barWidth = std::min(kBarWidth, room - static_cast<int32_t>(core.size()) - 3);
     if (barWidth < kMinBarWidth) barWidth = 0;
