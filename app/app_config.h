@@ -25,8 +25,8 @@ struct StoredConfig {
   bool findAllComms = false;
   bool verboseLog = false;
   bool portRemembered = false;
-  FixedText<64> commPort;  // a longer stored name is cut and then matches no port
-  std::string portMap;     // "COM7=/dev/pts/3;COM8=/dev/ttyUSB1", empty when none
+  PortPath commPort;
+  std::string portMap;  // "COM7=/dev/pts/3;COM8=/dev/ttyUSB1", empty when none
 };
 
 // Reads the store (creating nothing). Never fails: defaults stand in.

@@ -31,7 +31,7 @@ struct AppState {
   std::string dataFolder;  // error file and settings files live here
   std::string errorFileName;
   std::string settingsFileName;  // set at each run start and by a file open
-  FixedText<64> commPort;        // "COMn" or a device path; empty: none
+  PortPath commPort;             // "COMn" or a device path; empty: none
   int32_t selectedPort = 0;
   std::array<CommPortEntry, kPortTableSize> ports;
   uint32_t portCount = 0;

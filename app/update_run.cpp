@@ -383,6 +383,7 @@ int32_t UpdateInstrument(UpdateRun& run) {
     ErrorNotice(run, "Connection Error", FirstConnectionText(run, w, latest));
     return kErrNoAnswer;
   }
+  run.versionBefore = run.identity.version;
   Step(run);
   if (LoaderListening(latest)) {
     // An interrupted update: the loader is up, the old firmware is gone.
@@ -436,6 +437,7 @@ int32_t UpdateRunExecute(UpdateRun& run) {
   state.settingsFileName = AppSettingsFileName(state);
   VPClearSettings(*run.objects->protocol);
   run.identity = InstrumentIdentity{};
+  run.versionBefore = 0;
   run.settingsNotSaved = false;
   run.settingsWritten = false;
   run.restoreFromEarlierFile = false;

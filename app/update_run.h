@@ -62,6 +62,7 @@ struct UpdateRun {
   RunPause pause = nullptr;
 
   InstrumentIdentity identity;          // filled by the first connection
+  uint32_t versionBefore = 0;           // the firmware version found by the first connection
   bool settingsNotSaved = false;        // the user went on without a settings read
   bool settingsWritten = false;         // this run wrote the settings file
   bool restoreFromEarlierFile = false;  // uninitialised instrument, earlier file used

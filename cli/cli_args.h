@@ -26,6 +26,7 @@ struct CliOptions {
   bool yes = false;
   bool verbose = false;
   bool demo = false;
+  bool json = false;
 };
 
 enum class CliParse {

@@ -1,9 +1,16 @@
 #include "cli_commands.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app_config.h"
 #include "app_firmware_file.h"
@@ -26,10 +33,69 @@ namespace {
 constexpr uint8_t kConnectBaudCode = 2;
 constexpr uint32_t kConnectTries = 3;
 
+// How often the clock of the progress line is looked at during a long pause.
+constexpr uint32_t kClockPollMs = 200;
+constexpr uint32_t kMsPerSecond = 1000;
+
+using Json = nlohmann::ordered_json;
+
 int Failed(std::FILE* err, int32_t result) {
   std::fprintf(err, "result %d\n", result);
   return kExitFailed;
 }
+
+void PrintJson(std::FILE* out, const Json& document) {
+  std::fprintf(out, "%s\n", document.dump(2).c_str());
+  std::fflush(out);
+}
+
+Json TextOrNull(std::string_view text) { return text.empty() ? Json() : Json(text); }
+
+const char* NoticeKindName(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::kWarning:
+      return "warning";
+    case NoticeKind::kError:
+      return "error";
+    case NoticeKind::kInformation:
+      return "information";
+    case NoticeKind::kConfirmation:
+      return "confirmation";
+    case NoticeKind::kPlain:
+      break;
+  }
+  return "plain";
+}
+
+// The terminal's width, 0 when unknown.
+int32_t TerminalWidth(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// The run's pauses (the restart wait above all) keep the progress clock
+// going: the serial layer calls this pump hook while it waits.
+TerminalUI* gTickingUI = nullptr;
+
+void TickWhileWaiting(uint32_t maxWaitMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kClockPollMs)));
+  if (gTickingUI != nullptr) gTickingUI->Tick();
+}
+
+class TickingDuringPauses {
+ public:
+  explicit TickingDuringPauses(TerminalUI& ui) {
+    gTickingUI = &ui;
+    SetPumpHook(&TickWhileWaiting);
+  }
+  ~TickingDuringPauses() {
+    SetPumpHook(nullptr);
+    gTickingUI = nullptr;
+  }
+  TickingDuringPauses(const TickingDuringPauses&) = delete;
+  TickingDuringPauses& operator=(const TickingDuringPauses&) = delete;
+};
 
 // What both the window and the command line set up before a run: the
 // target, the remembered options, the data folder, the log and the objects.
@@ -86,22 +152,88 @@ std::string IdentifyProblem(int32_t result, const std::string& port) {
   }
 }
 
+// The present ports, as the window lists them.
+uint32_t ListPorts(bool findAll, CommPortEntry* entries) {
+  SerialPort lister;
+  uint32_t count = kPortTableSize;
+  int32_t result = CommPortEnum(&lister, entries, &count, findAll);
+  return result < 0 ? 0 : count;
+}
+
+// --port as given, or the one present port whose USB identity it names.
+// False after a usage message on `err`.
+bool ResolvePortOption(const std::string& given, bool findAll, std::string* port, std::FILE* err) {
+  *port = given;
+  PortPath device;
+  if (given.empty() || VSResolvePortName(given.c_str(), &device)) return true;
+  CommPortEntry entries[kPortTableSize];
+  uint32_t count = ListPorts(findAll, entries);
+  std::vector<const CommPortEntry*> matches = MatchPortsByUsb(given, entries, count);
+  if (matches.size() == 1) {
+    *port = matches.front()->portName.view();
+    return true;
+  }
+  if (matches.empty()) return true;  // the run reports the port missing
+  std::string list;
+  for (const CommPortEntry* m : matches) {
+    list += "\n  " + std::string(m->portName.view()) + "\t" + m->devicePath;
+  }
+  std::fprintf(err, "varnbsl-cli: --port %s matches %zu ports; name one of them:%s\n",
+               given.c_str(), matches.size(), list.c_str());
+  return false;
+}
+
 }  // namespace
+
+bool UsbIdsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<const CommPortEntry*> MatchPortsByUsb(std::string_view given,
+                                                  const CommPortEntry* entries, uint32_t count) {
+  std::vector<const CommPortEntry*> matches;
+  if (given.empty()) return matches;
+  for (uint32_t i = 0; i < count; ++i) {
+    const CommPortEntry& e = entries[i];
+    if (e.usbSerial.view() == given || (!e.usbId.empty() && UsbIdsEqual(e.usbId.view(), given))) {
+      matches.push_back(&e);
+    }
+  }
+  return matches;
+}
 
 int CliPorts(const CliOptions& options, std::FILE* out, std::FILE* err) {
   StoredConfig config = AppConfigRead();
   AppState state;
   AppConfigApply(state, config);
-  SerialPort lister;
   CommPortEntry entries[kPortTableSize];
-  uint32_t count = kPortTableSize;
-  int32_t result = CommPortEnum(&lister, entries, &count, options.all || state.findAllComms);
-  if (result < 0 || count == 0) {
-    std::fprintf(err, "No Comm Ports Found\n");
+  uint32_t count = ListPorts(options.all || state.findAllComms, entries);
+  if (count == 0) std::fprintf(err, "No Comm Ports Found\n");
+  if (options.json) {
+    Json ports = Json::array();
+    for (uint32_t i = 0; i < count; ++i) {
+      const CommPortEntry& e = entries[i];
+      ports.push_back({{"name", e.portName.view()},
+                       {"description", e.description.view()},
+                       {"location", TextOrNull(e.location.view())},
+                       {"device", TextOrNull(e.devicePath)},
+                       {"usb_id", TextOrNull(e.usbId.view())},
+                       {"usb_serial", TextOrNull(e.usbSerial.view())}});
+    }
+    PrintJson(out, {{"ports", ports}});
     return kExitSuccess;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    std::fprintf(out, "%s\t%s\n", entries[i].portName.c_str(), entries[i].description.c_str());
+    const CommPortEntry& e = entries[i];
+    std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", e.portName.c_str(), e.description.c_str(),
+                 e.devicePath.c_str(), e.usbId.c_str(), e.usbSerial.c_str());
   }
   return kExitSuccess;
 }
@@ -109,18 +241,33 @@ int CliPorts(const CliOptions& options, std::FILE* out, std::FILE* err) {
 int CliIdentify(const CliOptions& options, std::FILE* out, std::FILE* err) {
   Session s;
   StartSession(s, options);
+  std::string port;
+  if (!ResolvePortOption(options.port, s.state.findAllComms, &port, err)) {
+    EndSession(s);
+    return kExitUsage;
+  }
   VarnProtocol& protocol = *s.objects.protocol;
   InstrumentIdentity identity;
-  int32_t result =
-      VPConnect(protocol, options.port.c_str(), kConnectBaudCode, kConnectTries, &identity);
+  int32_t result = VPConnect(protocol, port.c_str(), kConnectBaudCode, kConnectTries, &identity);
   VPDisconnect(protocol);
   EndSession(s);
   // A firmware too old to update is still identified.
   bool identified = result >= 0 || (result == kErrUnsupportedFirmware &&
                                     identity.type != InstrumentType::UNKNOWN && identity.version);
   if (!identified) {
-    std::fprintf(err, "identify: %s\n", IdentifyProblem(result, options.port).c_str());
+    std::string problem = IdentifyProblem(result, port);
+    std::fprintf(err, "identify: %s\n", problem.c_str());
+    if (options.json) PrintJson(out, {{"result", result}, {"error", problem}});
     return Failed(err, result);
+  }
+  if (options.json) {
+    PrintJson(out, {{"result", result},
+                    {"port", port},
+                    {"type", InstrumentTypeRow(identity.type).code},
+                    {"name", identity.displayName.view()},
+                    {"version", identity.version},
+                    {"updatable", identity.updatable != 0}});
+    return kExitSuccess;
   }
   std::fprintf(out, "type=%s name=%s version=%u updatable=%d\n",
                InstrumentTypeRow(identity.type).code, identity.displayName.c_str(),
@@ -128,15 +275,46 @@ int CliIdentify(const CliOptions& options, std::FILE* out, std::FILE* err) {
   return kExitSuccess;
 }
 
+namespace {
+
+// update --json: what the run did, and every notice the user saw.
+Json UpdateReport(int32_t result, uint32_t seconds, const UpdateRun& run, const TerminalUI& ui) {
+  Json notices = Json::array();
+  for (const ShownNotice& n : ui.Notices()) {
+    Json notice = {{"caption", n.caption}, {"text", n.text}, {"kind", NoticeKindName(n.kind)}};
+    if (n.question) notice["answer"] = n.answeredOk ? "ok" : "cancel";
+    notices.push_back(notice);
+  }
+  const bool known = run.identity.type != InstrumentType::UNKNOWN;
+  return {{"result", result},
+          {"seconds", seconds},
+          {"type", known ? Json(InstrumentTypeRow(run.identity.type).code) : Json()},
+          {"old_version", run.versionBefore ? Json(run.versionBefore) : Json()},
+          {"new_version", result >= 0 ? Json(run.identity.version) : Json()},
+          {"notices", notices}};
+}
+
+}  // namespace
+
 int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
-  (void)out;
-  TerminalUI ui(err, isatty(fileno(err)) != 0, options.yes);
+  const bool interactive = isatty(fileno(err)) != 0;
+  TerminalUI ui(err, interactive, options.yes, interactive ? TerminalWidth(err) : 0);
+  const uint32_t startMs = TickMs();
+  UpdateRun run;
+  // Every way out of the run: the JSON document (when asked) and the status.
+  auto finish = [&](int32_t result) {
+    if (options.json) {
+      uint32_t seconds = result >= 0 ? run.elapsedSeconds : (TickMs() - startMs) / kMsPerSecond;
+      PrintJson(out, UpdateReport(result, seconds, run, ui));
+    }
+    return result < 0 ? Failed(err, result) : kExitSuccess;
+  };
   DemoInstrument demo;
   if (options.demo) {
     int32_t started = demo.Start();
     if (started < 0) {
       std::fprintf(err, "update: the simulated instrument could not be started\n");
-      return Failed(err, started);
+      return finish(started);
     }
   }
   Session s;
@@ -145,15 +323,20 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
     ui.Notice("Application Launch Error", LaunchErrorText(AppCaption(s.state), status),
               NoticeKind::kError);
     EndSession(s);
-    return Failed(err, status);
+    return finish(status);
   }
-  SelectPort(s, options.port.empty() ? kDemoPortName : options.port);
+  std::string port;
+  if (!ResolvePortOption(options.port, s.state.findAllComms, &port, err)) {
+    EndSession(s);
+    return kExitUsage;
+  }
+  SelectPort(s, port.empty() ? kDemoPortName : port);
 
   if (!options.firmwareFile.empty()) {
     int32_t loaded = AppOpenFirmwareFile(s.state, s.objects, ui, options.firmwareFile);
     if (loaded < 0) {
       EndSession(s);
-      return Failed(err, loaded);
+      return finish(loaded);
     }
   }
   s.state.replaceSerialNumber = !options.serialNumber.empty();
@@ -167,12 +350,14 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
               NoticeKind::kWarning);
   }
 
-  UpdateRun run;
   UpdateRunBind(run, s.state, s.objects, ui);
-  int32_t result = UpdateRunExecute(run);
+  int32_t result;
+  {
+    TickingDuringPauses ticking(ui);
+    result = UpdateRunExecute(run);
+  }
   EndSession(s);
-  if (result < 0) return Failed(err, result);
-  return kExitSuccess;
+  return finish(result);
 }
 
 int CliCheckFile(const CliOptions& options, std::FILE* out, std::FILE* err) {
@@ -184,13 +369,26 @@ int CliCheckFile(const CliOptions& options, std::FILE* out, std::FILE* err) {
                       : result == -kSysAccessDenied ? "access denied"
                                                     : "could not be read";
     std::fprintf(err, "check-file: %s: %s\n", options.checkFile.c_str(), why);
+    if (options.json) PrintJson(out, {{"result", result}, {"error", why}});
     return Failed(err, result);
   }
   uint32_t sum = 0;
   for (unsigned char c : loader.image.text) sum += c;
+  const char* type = InstrumentTypeRow(static_cast<InstrumentType>(loader.firmwareType)).code;
+  if (options.json) {
+    Json vectors = Json::array();
+    for (uint32_t i = 0; i < kVectorWordCount; ++i) vectors.push_back(loader.image.vectors[i]);
+    PrintJson(out, {{"result", result},
+                    {"label", loader.firmwareLabel.view()},
+                    {"type", type},
+                    {"version", loader.firmwareVersion},
+                    {"length", loader.image.text.size()},
+                    {"sum", sum},
+                    {"vectors", vectors}});
+    return kExitSuccess;
+  }
   std::fprintf(out, "label=%s\n", loader.firmwareLabel.c_str());
-  std::fprintf(out, "type=%s\n",
-               InstrumentTypeRow(static_cast<InstrumentType>(loader.firmwareType)).code);
+  std::fprintf(out, "type=%s\n", type);
   std::fprintf(out, "version=%d\n", loader.firmwareVersion);
   std::fprintf(out, "length=%zu\n", loader.image.text.size());
   std::fprintf(out, "sum=%u\n", sum);

@@ -1,19 +1,31 @@
 #include "terminal_ui.h"
 
+#include <algorithm>
+
 #include "serial_port.h"
 
 namespace varn {
 namespace {
 
 constexpr int32_t kBarWidth = 30;
+constexpr int32_t kMinBarWidth = 10;
+constexpr int32_t kMinStatusChars = 12;  // less of a status says nothing
 constexpr int32_t kProgressMax = 100;
 constexpr int32_t kPlainProgressStep = 10;  // percent between plain progress lines
 constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint32_t kSecondsPerMinute = 60;
+
+std::string Clock(uint32_t seconds) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u:%02u", seconds / kSecondsPerMinute,
+                seconds % kSecondsPerMinute);
+  return text;
+}
 
 }  // namespace
 
-TerminalUI::TerminalUI(std::FILE* out, bool interactive, bool answerYes)
-    : out_(out), interactive_(interactive), answerYes_(answerYes) {}
+TerminalUI::TerminalUI(std::FILE* out, bool interactive, bool answerYes, int32_t columns)
+    : out_(out), interactive_(interactive), answerYes_(answerYes), columns_(columns) {}
 
 std::string TerminalUI::NoticeLine(std::string_view caption, std::string_view text) {
   std::string line(caption);
@@ -32,6 +44,39 @@ std::string TerminalUI::NoticeLine(std::string_view caption, std::string_view te
   return line;
 }
 
+std::string TerminalUI::ProgressLine(int32_t progress, uint32_t seconds, std::string_view status,
+                                     int32_t columns) {
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, "%3d%% %5s", progress, Clock(seconds).c_str());
+  const std::string core = numbers;
+  // The last column stays free: a line that fills it makes some terminals
+  // wrap, and the next redraw would leave the wrapped part behind.
+  const int32_t room = columns > 0 ? columns - 1 : INT32_MAX;
+  int32_t barWidth = kBarWidth;
+  auto barSpace = [](int32_t width) { return width > 0 ? width + 3 : 0; };  // "[...] "
+  int32_t statusRoom = room - barSpace(barWidth) - static_cast<int32_t>(core.size()) - 1;
+  if (statusRoom < kMinStatusChars) {
+    status = {};
+    barWidth = std::min(kBarWidth, room - static_cast<int32_t>(core.size()) - 3);
+    if (barWidth < kMinBarWidth) barWidth = 0;
+  } else if (static_cast<int32_t>(status.size()) > statusRoom) {
+    status = status.substr(0, static_cast<size_t>(statusRoom));
+  }
+  std::string line;
+  if (barWidth > 0) {
+    int32_t filled = progress * barWidth / kProgressMax;
+    line = "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(barWidth - filled), '.') + "] ";
+  }
+  line += core;
+  if (!status.empty()) {
+    line += ' ';
+    line += status;
+  }
+  if (static_cast<int32_t>(line.size()) > room) line.resize(static_cast<size_t>(room));
+  return line;
+}
+
 void TerminalUI::BeginRun() {
   startMs_ = TickMs();
   progress_ = 0;
@@ -41,47 +86,53 @@ void TerminalUI::BeginRun() {
 
 void TerminalUI::EndRun() { EndLine(); }
 
+uint32_t TerminalUI::ElapsedSeconds() const { return (TickMs() - startMs_) / kMsPerSecond; }
+
+void TerminalUI::PrintPlain(int32_t percent) {
+  std::fprintf(out_, "[%s] %3d%% %s\n", Clock(ElapsedSeconds()).c_str(), percent, status_.c_str());
+  std::fflush(out_);
+}
+
 void TerminalUI::ShowStatus(std::string_view text) {
   if (text == status_) return;
   status_ = text;
   if (interactive_) {
     Redraw();
   } else {
-    std::fprintf(out_, "%3d%% %s\n", progress_, status_.c_str());
-    std::fflush(out_);
+    PrintPlain(progress_);
   }
 }
 
 void TerminalUI::HideStatus() {
   status_.clear();
-  if (interactive_) Redraw();
+  // After a failure's notice the line is closed: no bare bar is drawn again.
+  if (interactive_ && lineOpen_) Redraw();
 }
 
 void TerminalUI::SetProgress(int32_t position) {
-  if (position < 0) position = 0;
-  if (position > kProgressMax) position = kProgressMax;
+  position = std::clamp(position, 0, kProgressMax);
   if (position == progress_) return;
+  const bool backwards = position < progress_;
   progress_ = position;
   if (interactive_) {
-    Redraw();
+    // A reset after a failure opens no new line.
+    if (lineOpen_ || !backwards) Redraw();
     return;
   }
   int32_t decile = position / kPlainProgressStep;
   if (decile != lastReportedDecile_) {
     lastReportedDecile_ = decile;
-    if (decile > 0) {
-      std::fprintf(out_, "%3d%% %s\n", decile * kPlainProgressStep, status_.c_str());
-      std::fflush(out_);
-    }
+    if (decile > 0 && !backwards) PrintPlain(decile * kPlainProgressStep);
   }
 }
 
 void TerminalUI::ShowConnectHint(std::string_view) {}
 
-void TerminalUI::Notice(std::string_view caption, std::string_view text, NoticeKind) {
+void TerminalUI::Notice(std::string_view caption, std::string_view text, NoticeKind kind) {
   EndLine();
   std::fprintf(out_, "%s\n", NoticeLine(caption, text).c_str());
   std::fflush(out_);
+  notices_.push_back({std::string(caption), std::string(text), kind, false, false});
 }
 
 bool TerminalUI::Ask(std::string_view caption, std::string_view text) {
@@ -89,20 +140,23 @@ bool TerminalUI::Ask(std::string_view caption, std::string_view text) {
   std::fprintf(out_, "%s\n", NoticeLine(caption, text).c_str());
   std::fprintf(out_, "%s\n", answerYes_ ? "Answered OK (--yes)." : "Answered Cancel (no --yes).");
   std::fflush(out_);
+  notices_.push_back(
+      {std::string(caption), std::string(text), NoticeKind::kConfirmation, true, answerYes_});
   return answerYes_;
 }
 
 void TerminalUI::Beep(NoticeKind) {}
 
-void TerminalUI::ProcessEvents() {}
+void TerminalUI::ProcessEvents() { Tick(); }
+
+void TerminalUI::Tick() {
+  if (interactive_ && lineOpen_ && ElapsedSeconds() != drawnSeconds_) Redraw();
+}
 
 void TerminalUI::Redraw() {
-  int32_t filled = progress_ * kBarWidth / kProgressMax;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  uint32_t seconds = (TickMs() - startMs_) / kMsPerSecond;
-  std::fprintf(out_, "\r[%s] %3d%% %2u:%02u %s\x1b[K", bar.c_str(), progress_, seconds / 60,
-               seconds % 60, status_.c_str());
+  drawnSeconds_ = ElapsedSeconds();
+  std::fprintf(out_, "\r%s\x1b[K",
+               ProgressLine(progress_, drawnSeconds_, status_, columns_).c_str());
   std::fflush(out_);
   lineOpen_ = true;
 }

@@ -1,22 +1,36 @@
 // The update run's user interface on a terminal: notices and questions on
 // standard error as "Caption: text", progress as one line redrawn in place on
-// a terminal, or as plain lines (each status change and each 10 %) when
-// standard error is a file or a pipe.
+// a terminal, or as plain lines (each status change and each 10 %, each
+// starting with the elapsed time as "[m:ss]") when standard error is a file
+// or a pipe.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "update_ui.h"
 
 namespace varn {
 
+// A notice or question as the user saw it.
+struct ShownNotice {
+  std::string caption;
+  std::string text;
+  NoticeKind kind = NoticeKind::kPlain;
+  bool question = false;
+  bool answeredOk = false;  // questions only
+};
+
 class TerminalUI : public UpdateUI {
  public:
   // out: where everything goes (standard error). interactive: redraw one
-  // line in place. answerYes: how questions are answered.
-  TerminalUI(std::FILE* out, bool interactive, bool answerYes);
+  // line in place. answerYes: how questions are answered. columns: the
+  // terminal's width, 0 when unknown (the line is then never cut).
+  TerminalUI(std::FILE* out, bool interactive, bool answerYes, int32_t columns = 0);
+
+  void SetColumns(int32_t columns) { columns_ = columns; }
 
   void BeginRun() override;
   void EndRun() override;
@@ -29,22 +43,39 @@ class TerminalUI : public UpdateUI {
   void Beep(NoticeKind kind) override;
   void ProcessEvents() override;
 
+  // Redraws the progress line when its clock has moved on a second, so the
+  // clock ticks while the percentage stands still (the restart wait).
+  void Tick();
+
+  // Every notice and question of this UI, in order.
+  const std::vector<ShownNotice>& Notices() const { return notices_; }
+
   // "Caption: text" with the text's line breaks folded into blanks, so a
   // notice is one line in a log.
   static std::string NoticeLine(std::string_view caption, std::string_view text);
 
+  // The progress line for a width (0: any): bar, percentage, clock and
+  // status. A narrow width cuts the status first, then the bar.
+  static std::string ProgressLine(int32_t progress, uint32_t seconds, std::string_view status,
+                                  int32_t columns);
+
  private:
+  uint32_t ElapsedSeconds() const;
+  void PrintPlain(int32_t percent);
   void Redraw();
   void EndLine();
 
   std::FILE* out_;
   bool interactive_;
   bool answerYes_;
+  int32_t columns_;
   std::string status_;
   int32_t progress_ = 0;
   int32_t lastReportedDecile_ = 0;
   uint32_t startMs_ = 0;
+  uint32_t drawnSeconds_ = 0;
   bool lineOpen_ = false;
+  std::vector<ShownNotice> notices_;
 };
 
 }  // namespace varn

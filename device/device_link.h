@@ -81,8 +81,8 @@ uint32_t BaudFromCode(uint8_t baudCode);  // 0 for a code outside the table
 
 struct ConnectRequest {
   // A device path may be longer than a COMn name, and a cut path would open
-  // another device, so this holds as much as the serial record does.
-  FixedText<64> portName;
+  // another device, so this holds any path the system can open.
+  PortPath portName;
   uint8_t connectionKind = kConnectionNone;
   uint8_t baudCode = kBaudCode9600;
   FixedText<kDeviceNameLength> deviceName;

@@ -1,6 +1,7 @@
 // The port list for the port chooser.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Candidate {
   std::string portName;  // the device's "PortName"
   std::string description;
   std::string location;
+  std::string devicePath;
+  std::string usbId;
+  std::string usbSerial;
 };
 
 // A port name counts only when it is longer than three characters and
@@ -33,11 +37,30 @@ std::string CutAtComSuffix(const std::string& description) {
   return at == 0 ? std::string() : description.substr(0, at - 1);
 }
 
+// The same device under two paths: a link such as /dev/serial/by-id/...
+// names a present /dev/ttyUSBn.
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 std::vector<Candidate> DeviceList(const CommPortEnumOptions& options) {
   std::vector<PortMapping> mappings = ActivePortMappings();
+  std::vector<platform::PresentDevice> present = platform::ListPresentDevices(options.sysfsTtyRoot);
   std::vector<Candidate> list;
-  for (const PortMapping& m : mappings) list.push_back({m.name, PortDescription(m.name), ""});
-  for (const platform::PresentDevice& d : platform::ListPresentDevices(options.sysfsTtyRoot)) {
+  for (const PortMapping& m : mappings) {
+    Candidate c{m.name, PortDescription(m.name), "", m.devicePath, "", ""};
+    // A mapped USB adapter keeps its identity, so it can be chosen by it.
+    for (const platform::PresentDevice& d : present) {
+      if (!SameDevice(m.devicePath, d.devicePath)) continue;
+      c.usbId = d.usbId;
+      c.usbSerial = d.usbSerial;
+      break;
+    }
+    list.push_back(std::move(c));
+  }
+  for (const platform::PresentDevice& d : present) {
     bool mapped = false;
     for (const PortMapping& m : mappings) mapped = mapped || m.devicePath == d.devicePath;
     int32_t number = FixedRuleComNumber(d.devicePath);
@@ -45,7 +68,8 @@ std::vector<Candidate> DeviceList(const CommPortEnumOptions& options) {
     // elsewhere, is listed only under its mapped name.
     for (const PortMapping& m : mappings) mapped = mapped || ComNumber(m.name) == number;
     if (mapped || number == 0) continue;
-    list.push_back({"COM" + std::to_string(number), d.description, d.location});
+    list.push_back({"COM" + std::to_string(number), d.description, d.location, d.devicePath,
+                    d.usbId, d.usbSerial});
   }
   std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
     return ComNumber(a.portName) < ComNumber(b.portName);
@@ -53,12 +77,12 @@ std::vector<Candidate> DeviceList(const CommPortEnumOptions& options) {
   return list;
 }
 
-bool ProbePresent(int32_t number) {
-  FixedText<255> device;
+// True when port COMn is there; *device is what the name opens.
+bool ProbePresent(int32_t number, PortPath* device) {
   std::string name = "COM" + std::to_string(number);
-  if (!VSResolvePortName(name.c_str(), &device)) return false;
+  if (!VSResolvePortName(name.c_str(), device)) return false;
   PortHandle handle = kInvalidHandle;
-  int32_t err = platform::PortOpen(device.c_str(), &handle);
+  int32_t err = platform::PortOpen(device->c_str(), &handle);
   if (err == 0) {
     platform::PortClose(handle);
     return true;
@@ -102,6 +126,9 @@ int32_t CommPortEnum(SerialPort* context, CommPortEntry* entries, uint32_t* coun
       CommPortEntry& e = entries[filled++];
       e.portNumber = ComNumber(c.portName);
       e.portName = c.portName;
+      e.devicePath = c.devicePath;
+      e.usbId = c.usbId;
+      e.usbSerial = c.usbSerial;
       std::string description = CutAtComSuffix(c.description);
       if (c.description.empty()) {
         e.description.Format("%s Communications Port", e.portName.c_str());
@@ -116,9 +143,11 @@ int32_t CommPortEnum(SerialPort* context, CommPortEntry* entries, uint32_t* coun
   for (int32_t n = kFirstProbedPort; probe && n <= kLastProbedPort && filled < capacity; ++n) {
     bool listed = false;
     for (uint32_t i = 0; i < filled; ++i) listed = listed || entries[i].portNumber == n;
-    if (listed || !ProbePresent(n)) continue;
+    PortPath device;
+    if (listed || !ProbePresent(n, &device)) continue;
     CommPortEntry& e = entries[filled++];
     e.portNumber = n;
+    e.devicePath = device.view();
     e.portName.Format("COM%d", n);
     e.description.Format("COM%d Communications Port", n);
   }

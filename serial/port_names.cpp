@@ -107,7 +107,7 @@ int32_t FixedRuleComNumber(std::string_view devicePath) {
   return 0;
 }
 
-bool VSResolvePortName(const char* name, FixedText<255>* devicePath) {
+bool VSResolvePortName(const char* name, PortPath* devicePath) {
   if (name == nullptr || *name == '\0') return false;
   for (const PortMapping& m : ActivePortMappings()) {
     if (EqualNoCase(m.name, name)) {

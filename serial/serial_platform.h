@@ -50,6 +50,8 @@ struct PresentDevice {
   std::string deviceName;   // ttyUSB0
   std::string description;  // product text; empty when the system has none
   std::string location;     // bus path; empty when none
+  std::string usbId;        // USB adapter's "VID:PID" (hex); empty when none
+  std::string usbSerial;    // USB adapter's serial number; empty when none
 };
 
 // False when the operating system's version can't be read.

@@ -50,7 +50,7 @@ int32_t VSOpen(SerialPort& port, const char* name, uint32_t baud) {
 
   // The full name, not the 64-character copy: device paths such as
   // /dev/serial/by-id/... are often longer.
-  FixedText<255> devicePath;
+  PortPath devicePath;
   int32_t err = kSysNotFound;
   if (VSResolvePortName(name, &devicePath)) {
     err = platform::PortOpen(devicePath.c_str(), &port.handle);

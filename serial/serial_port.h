@@ -16,7 +16,9 @@
 // the first open (at least kReadBufferSize bytes) is never freed here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fixed_text.h"
 #include "message_log.h"
@@ -87,6 +89,11 @@ struct CommPortEntry {
   FixedText<64> description;  // shown in the port chooser
   FixedText<64> location;     // empty if none
   int32_t portNumber = 0;
+  // What the name opens, in full; and for a USB adapter its "VID:PID" (hex)
+  // and serial number. Empty when unknown.
+  std::string devicePath;
+  FixedText<9> usbId;
+  FixedText<64> usbSerial;
 };
 
 // Where CommPortEnum looks for devices; tests point sysfsTtyRoot at a fixture.
@@ -104,13 +111,19 @@ struct CommPortEnumOptions {
 int32_t CommPortEnum(SerialPort* context, CommPortEntry* entries, uint32_t* count, bool findAll,
                      const CommPortEnumOptions& options = {});
 
+// Room for any device path the system can open (PATH_MAX less the
+// terminator): the stable /dev/serial/by-id/... names are often longer than
+// a shown port name, and a cut path would open another device or none.
+inline constexpr std::size_t kPortPathCapacity = 4095;
+using PortPath = FixedText<kPortPathCapacity>;
+
 // Port names. Shown and stored names are "COMn". A name resolves through,
 // in order: the VARNBSL_PORTS environment variable ("COM7=/dev/pts/3;..."),
 // the stored map (the settings store's [Ports] group, same form, given by the
 // front end), a path given as such ("/dev/..."), and the fixed rule
 // COM1-32 = /dev/ttyS0-31, COM33-64 = /dev/ttyUSB0-31, COM65-96 = /dev/ttyACM0-31.
 // Returns true and the device path, or false for a name that maps nowhere.
-bool VSResolvePortName(const char* name, FixedText<255>* devicePath);
+bool VSResolvePortName(const char* name, PortPath* devicePath);
 // Sets the stored map (the front end reads it from its settings store).
 void VSSetStoredPortMap(const char* map);
 // Gives a mapped port the text CommPortEnum shows after its name (for

@@ -138,20 +138,26 @@ std::string BaseName(const std::string& path) {
 }
 
 // A USB serial device sits a few levels below the USB device that carries
-// the product and manufacturer strings; its folder name is the bus path.
+// the identity (idVendor, idProduct, serial) and the product and
+// manufacturer strings; its folder name is the bus path.
 constexpr int kUsbParentLevels = 4;
 
 void DescribeUsbDevice(const std::string& deviceDir, PresentDevice* device) {
   std::string dir = deviceDir;
   for (int level = 0; level < kUsbParentLevels && dir != "/"; ++level) {
-    if (FileExists(dir + "/product")) {
+    bool usbDevice = FileExists(dir + "/idVendor");
+    if (usbDevice || FileExists(dir + "/product")) {
       std::string product = ReadFirstLine(dir + "/product");
       std::string maker = ReadFirstLine(dir + "/manufacturer");
       if (!maker.empty() && product.find(maker) == std::string::npos) {
-        product = maker + " " + product;
+        product = product.empty() ? maker : maker + " " + product;
       }
       device->description = product;
       device->location = "USB " + BaseName(dir);
+      std::string vendor = ReadFirstLine(dir + "/idVendor");
+      std::string productId = ReadFirstLine(dir + "/idProduct");
+      if (!vendor.empty() && !productId.empty()) device->usbId = vendor + ":" + productId;
+      device->usbSerial = ReadFirstLine(dir + "/serial");
       return;
     }
     dir = Parent(dir);

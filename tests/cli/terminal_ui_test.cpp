@@ -2,30 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <thread>
+
+#include "capture.h"
 
 namespace varn {
 namespace {
 
-// Captures what the UI writes to its stream.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) {}
-  ~Capture() { std::fclose(file_); }
-  std::FILE* file() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(file_)) != EOF) text += static_cast<char>(c);
-    return text;
-  }
+using test::Capture;
 
- private:
-  std::FILE* file_;
-};
+// The plain lines without their "[m:ss] " clock, which must lead each one.
+std::string WithoutClocks(const std::string& text) {
+  static const std::regex kClock(R"(^\[\d+:\d\d\] )", std::regex::multiline);
+  std::string bare = std::regex_replace(text, kClock, "");
+  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  size_t clocks = static_cast<size_t>(std::distance(
+      std::sregex_iterator(text.begin(), text.end(), kClock), std::sregex_iterator()));
+  EXPECT_EQ(clocks, lines) << text;
+  return bare;
+}
 
 TEST(TerminalUI, NoticeIsOneCaptionTextLine) {
   EXPECT_EQ(TerminalUI::NoticeLine("Batteries Too Low",
@@ -44,7 +44,7 @@ TEST(TerminalUI, PlainProgressIsOneLinePerStatusAndPerTenPercent) {
   for (int32_t p = 0; p <= 25; ++p) ui.SetProgress(p);
   ui.ShowStatus("Uploading new firmware code...");
   ui.EndRun();
-  EXPECT_EQ(capture.Text(),
+  EXPECT_EQ(WithoutClocks(capture.Text()),
             "  0% Connecting to FieldHarbor...\n"
             " 10% Connecting to FieldHarbor...\n"
             " 20% Connecting to FieldHarbor...\n"
@@ -71,6 +71,74 @@ TEST(TerminalUI, InteractiveRedrawsOneLineAndEndsItBeforeNotices) {
   std::string text = capture.Text();
   EXPECT_NE(text.find("\r[###############...............]  50%"), std::string::npos) << text;
   EXPECT_NE(text.find("\nFirmware Erase Error: failed\n"), std::string::npos) << text;
+}
+
+TEST(TerminalUI, FailedRunLeavesNoBarAfterItsNotice) {
+  for (bool interactive : {true, false}) {
+    Capture capture;
+    TerminalUI ui(capture.file(), interactive, false, 80);
+    ui.BeginRun();
+    ui.ShowStatus("Uploading new firmware code...");
+    ui.SetProgress(40);
+    ui.Notice("Firmware Upload Error", "failed", NoticeKind::kError);
+    // What the run does after a failure.
+    ui.HideStatus();
+    ui.SetProgress(0);
+    ui.EndRun();
+    std::string text = capture.Text();
+    const std::string last = "Firmware Upload Error: failed\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+    ASSERT_EQ(ui.Notices().size(), 1u);
+    EXPECT_EQ(ui.Notices()[0].caption, "Firmware Upload Error");
+  }
+}
+
+TEST(TerminalUI, ProgressLineFitsTheWidthDroppingStatusFirst) {
+  const std::string status = "Uploading new firmware code...";
+  struct Case {
+    int32_t columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, "[############..................]  42%  1:05 Uploading new firmware code..."},
+      {120, "[############..................]  42%  1:05 Uploading new firmware code..."},
+      {60, "[############..................]  42%  1:05 Uploading new f"},
+      {55, "[############..................]  42%  1:05"},
+      {45, "[############..................]  42%  1:05"},
+      {30, "[######..........]  42%  1:05"},
+      {20, " 42%  1:05"},
+      {8, " 42%  1"},
+  };
+  for (const Case& c : cases) {
+    std::string line = TerminalUI::ProgressLine(42, 65, status, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    if (c.columns > 0) {
+      EXPECT_LT(static_cast<int32_t>(line.size()), c.columns);
+    }
+  }
+}
+
+TEST(TerminalUI, InteractiveLineFitsAndClockTicksWhileProgressStandsStill) {
+  Capture capture;
+  TerminalUI ui(capture.file(), true, false, 40);
+  ui.BeginRun();
+  ui.ShowStatus("Waiting for the instrument to restart...");
+  ui.SetProgress(30);
+  const std::string before = capture.Text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ui.Tick();
+  ui.EndRun();
+  const std::string text = capture.Text();
+  EXPECT_GT(std::count(text.begin(), text.end(), '\r'),
+            std::count(before.begin(), before.end(), '\r'))
+      << "no redraw after a second";
+  // Every drawn line fits: what lies between a \r and the erase-to-end.
+  for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    size_t end = text.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(end - at - 1, 40u) << text.substr(at + 1, end - at - 1);
+  }
 }
 
 }  // namespace

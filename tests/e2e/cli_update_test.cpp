@@ -278,7 +278,9 @@ TEST_F(CliEndToEnd, PortsIdentifyAndCheckFile) {
 
   ChildResult ports = Cli({"ports"}, kQuickTimeoutMs);
   EXPECT_EQ(ports.exitStatus, 0);
-  EXPECT_NE(ports.out.find("COM20\tCOM20 Communications Port\n"), std::string::npos) << ports.out;
+  EXPECT_NE(ports.out.find("COM20\tCOM20 Communications Port\t" + sim_->SlavePath() + "\t\t\n"),
+            std::string::npos)
+      << ports.out;
 
   ChildResult identify = Cli({"identify", "--port", "COM20"}, kQuickTimeoutMs);
   EXPECT_EQ(identify.exitStatus, 0) << identify.err;

@@ -21,9 +21,10 @@ class SysfsFixture {
   SysfsFixture() {
     root_ = fs::temp_directory_path() / ("varn_sysfs_" + std::to_string(getpid()));
     fs::remove_all(root_);
-    AddUsb("ttyUSB0", "usb1/1-1.2", "Varnock USB Cable", "Varnock Devices, Inc");
-    AddUsb("ttyUSB1", "usb1/1-3", "Digi PKG-U", "Digi");
-    AddUsb("ttyUSB2", "usb1/1-4", "USB Serial Port (COM35)", "");
+    AddUsb("ttyUSB0", "usb1/1-1.2", "Varnock USB Cable", "Varnock Devices, Inc", "0403:6001",
+           "VB123456");
+    AddUsb("ttyUSB1", "usb1/1-3", "Digi PKG-U", "Digi", "0403:6001", "");
+    AddUsb("ttyUSB2", "usb1/1-4", "USB Serial Port (COM35)", "", "", "");
     AddPlain("ttyACM0", "pci0000:00/acm0");
     AddPlain("ttyAMA0", "platform/amba0");  // outside the COM rule
     AddPlain("ttyS0", "platform/serial8250/tty/ttyS0");
@@ -44,13 +45,19 @@ class SysfsFixture {
     fs::create_directory_symlink(root_ / "devices" / devicePath,
                                  root_ / "class/tty" / tty / "device");
   }
+  // usbId "VID:PID" and serial are written only when given.
   void AddUsb(const std::string& tty, const std::string& usbDevice, const std::string& product,
-              const std::string& maker) {
+              const std::string& maker, const std::string& usbId, const std::string& serial) {
     fs::path usb = root_ / "devices" / usbDevice;
     std::string iface = fs::path(usbDevice).filename().string() + ":1.0";
     AddPlain(tty, usbDevice + "/" + iface + "/" + tty);
     std::ofstream(usb / "product") << product << "\n";
     if (!maker.empty()) std::ofstream(usb / "manufacturer") << maker << "\n";
+    if (!usbId.empty()) {
+      std::ofstream(usb / "idVendor") << usbId.substr(0, 4) << "\n";
+      std::ofstream(usb / "idProduct") << usbId.substr(5) << "\n";
+    }
+    if (!serial.empty()) std::ofstream(usb / "serial") << serial << "\n";
   }
   fs::path root_;
 };
@@ -79,18 +86,29 @@ TEST_F(CommPortEnumTest, ListsDevicesWithAdapterNames) {
     const char* name;
     int32_t number;
     const char* description;
+    const char* device;
+    const char* usbId;
+    const char* usbSerial;
   };
   const Row expected[] = {
-      {"COM3", 3, "COM3 Communications Port"},     // legacy 8250 ports without a UART skipped
-      {"COM33", 33, "COM33 USB 1-1.2"},            // maker's cable: port name and location
-      {"COM34", 34, "COM34 Varnock USB Rq7"},      // radio modem's USB interface
-      {"COM35", 35, "COM35 USB Serial Port"},      // "(COM" suffix cut
-      {"COM65", 65, "COM65 Communications Port"},  // no description
+      // legacy 8250 ports without a UART skipped
+      {"COM3", 3, "COM3 Communications Port", "/dev/ttyS2", "", ""},
+      // maker's cable: port name and location
+      {"COM33", 33, "COM33 USB 1-1.2", "/dev/ttyUSB0", "0403:6001", "VB123456"},
+      // radio modem's USB interface; no serial number
+      {"COM34", 34, "COM34 Varnock USB Rq7", "/dev/ttyUSB1", "0403:6001", ""},
+      // "(COM" suffix cut; no USB identity
+      {"COM35", 35, "COM35 USB Serial Port", "/dev/ttyUSB2", "", ""},
+      // no description
+      {"COM65", 65, "COM65 Communications Port", "/dev/ttyACM0", "", ""},
   };
   for (uint32_t i = 0; i < count; ++i) {
     EXPECT_EQ(entries[i].portName, expected[i].name);
     EXPECT_EQ(entries[i].portNumber, expected[i].number);
     EXPECT_EQ(entries[i].description, expected[i].description);
+    EXPECT_EQ(entries[i].devicePath, expected[i].device);
+    EXPECT_EQ(entries[i].usbId, expected[i].usbId);
+    EXPECT_EQ(entries[i].usbSerial, expected[i].usbSerial);
   }
 }
 

@@ -327,7 +327,13 @@ TEST(PortNames, ResolveInOrderEnvStoredPathFixedRule) {
     const char* name;
     const char* device;  // null: does not resolve
   };
+  // Stable adapter names can be far longer than a shown port name.
+  const std::string longPath = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+  const std::string longMap = "COM40=" + longPath;
   const Case cases[] = {
+      {longMap.c_str(), "", "COM40", longPath.c_str()},
+      {"", longMap.c_str(), "COM40", longPath.c_str()},
+      {"", "", longPath.c_str(), longPath.c_str()},
       {"COM7=/dev/pts/3;COM8=/dev/ttyUSB1", "", "COM7", "/dev/pts/3"},
       {"COM7=/dev/pts/3", "COM7=/dev/pts/9;COM9=/dev/pts/4", "com7", "/dev/pts/3"},
       {"COM7=/dev/pts/3", "COM7=/dev/pts/9;COM9=/dev/pts/4", "COM9", "/dev/pts/4"},
@@ -345,7 +351,7 @@ TEST(PortNames, ResolveInOrderEnvStoredPathFixedRule) {
   for (const Case& c : cases) {
     setenv("VARNBSL_PORTS", c.env, 1);
     VSSetStoredPortMap(c.stored);
-    FixedText<255> device;
+    PortPath device;
     bool ok = VSResolvePortName(c.name, &device);
     EXPECT_EQ(ok, c.device != nullptr) << c.name;
     if (c.device && ok) {

@@ -95,6 +95,22 @@ TEST(VarnsimCli, ServesUntilSigtermAndWritesItsState) {
   EXPECT_NE(text.str().find("flashDigest="), std::string::npos);
 }
 
+// "--version" alone is the program's; with a value (above) the firmware's.
+TEST(VarnsimCli, VersionWithoutAValuePrintsTheProgramVersion) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                        std::vector<std::string>{"--type", "FH", "--version"},
+                                        std::vector<std::string>{"--version", "--type", "FH"}}) {
+    std::string first;
+    ChildGuard child;
+    child.pid = Launch(args, &first);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(first, std::string("varnsim ") + VARNBSL_VERSION);
+  }
+}
+
 TEST(VarnsimCli, UsageErrorsExitTwo) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--type", "NOPE"},

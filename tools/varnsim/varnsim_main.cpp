@@ -106,9 +106,35 @@ bool WriteState(const std::string& path, const varn::sim::SimState& state) {
   return static_cast<bool>(file);
 }
 
+// "--version" without a value asks for the program's version; with one it
+// is the simulated firmware's version.
+bool AsksForProgramVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") != 0) continue;
+    if (i + 1 == argc || argv[i + 1][0] == '-') return true;
+    ++i;
+  }
+  return false;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForProgramVersion(argc, argv)) {
+    std::printf("varnsim %s\n", VARNBSL_VERSION);
+    return kExitOk;
+  }
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
   CliArgs args;
   if (!ParseArgs(argc, argv, &args) || !varn::sim::IsSimTypeCode(args.options.type)) {
     std::fputs(kUsage, stderr);
