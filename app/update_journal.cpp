@@ -121,6 +121,7 @@ std::vector<UpdateRecord> UJList(const std::string& folder) {
     UpdateRecord record;
     if (SFReadFile(path.c_str(), &text) < 0 || !UJParse(text, &record)) continue;
     record.path = path;
+    record.copyExists = std::filesystem::is_regular_file(record.copyPath, error);
     records.push_back(std::move(record));
   }
   return records;
@@ -135,7 +136,7 @@ const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std:
   const UpdateRecord* onPort = nullptr;
   const UpdateRecord* ofType = nullptr;
   for (const UpdateRecord& r : records) {
-    if (r.typeCode != typeCode) continue;
+    if (r.typeCode != typeCode || !r.copyExists) continue;
     if (r.port == port && (onPort == nullptr || Later(r, *onPort))) onPort = &r;
     if (ofType == nullptr || Later(r, *ofType)) ofType = &r;
   }

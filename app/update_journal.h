@@ -9,8 +9,9 @@
 //    whole through SFWriteFileSafely (temporary file, flush, rename), so a
 //    crash or a cut leaves the earlier record or the new one, never half of
 //    one. It returns 1 or the negated system error.
-//  - UJList reads every record of a folder; files that do not parse are
-//    skipped (and left alone). UJRemove deletes one record file.
+//  - UJList reads every record of a folder and notes whether its copy is
+//    still there; files that do not parse are skipped (and left alone).
+//    UJRemove deletes one record file.
 //  - The finders choose among listed records and touch no file.
 //  - Std only; records of other instruments are never written or removed
 //    by these functions unless the caller passes them.
@@ -48,7 +49,8 @@ struct UpdateRecord {
   // on, the instrument's own settings are gone or half restored and only the
   // copy holds them, even when a later run starts over.
   UpdateStep reached = UpdateStep::kNone;
-  int64_t time = 0;  // seconds since 1970 of the last write
+  int64_t time = 0;         // seconds since 1970 of the last write
+  bool copyExists = false;  // set by UJList
 };
 
 // "step reached" texts as stored ("settings saved" ... "data erased").
@@ -69,7 +71,7 @@ void UJRemove(const UpdateRecord& record);
 
 // The record an instrument that has lost its firmware or its settings
 // resumes from: the latest of this type written on `port`, else the latest
-// of this type. Null when none.
+// of this type; only records whose copy is there. Null when none.
 const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std::string_view port,
                                   std::string_view typeCode);
 

@@ -270,70 +270,6 @@ UpdateRecord NewRecord(const UpdateRun& run, const std::string& identity) {
   return record;
 }
 
-int32_t SaveSettings(UpdateRun& run, const RunWords& w);
-
-// Before the settings are read: completes an unfinished update of this
-// instrument from its copy, else saves a fresh copy named after the
-// instrument and starts its record. Returns 1 to go on, or the run's result
-// after the dialog.
-int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
-  AppState& state = *run.state;
-  run.ui->ShowStatus("Saving settings for this " + w.name + "...");
-  const InstrumentNames names = ReadNames(run);
-  const std::vector<UpdateRecord> records = UJList(state.dataFolder);
-  const std::string typeCode = TargetCode(run);
-  if (names.uninitialised) {
-    const UpdateRecord* found = UJFindForPort(records, state.commPort.view(), typeCode);
-    if (found != nullptr) {
-      Resume(run, *found);
-      return kResultOk;
-    }
-    return SaveSettings(run, w);
-  }
-  const std::string identity =
-      names.identity.empty() ? std::string(state.commPort.view()) : names.identity;
-  const UpdateRecord* own = UJFindInstrument(records, typeCode, identity);
-  if (own != nullptr && own->reached >= UpdateStep::kFlashProgrammed) {
-    Resume(run, *own);
-    return kResultOk;
-  }
-  if (own != nullptr) {
-    // That update stopped before the flash was changed: the instrument
-    // still holds its settings, and a fresh copy replaces the old one.
-    LogMessage(run.objects->log.get(), LOG_STEPS, kRunLogSource,
-               "UpdateInstrument replaces the record %s of an update that stopped at step %s",
-               own->path.c_str(), UJStepName(own->step));
-    std::remove(own->copyPath.c_str());
-    UJRemove(*own);
-  }
-  state.settingsFileName = AppInstrumentSettingsFileName(state, identity);
-  int32_t result = SaveSettings(run, w);
-  if (result < 0 || !run.settingsWritten) return result;
-  run.record = NewRecord(run, identity);
-  result = UJWrite(run.record, UpdateStep::kSettingsSaved);
-  if (result < 0) {
-    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
-               "UpdateInstrument got error %d writing the update record %s", result,
-               run.record.path.c_str());
-    ErrorNotice(run, "Settings Error",
-                "This " + w.caption + " could not retrieve the settings from your " + w.name +
-                    ".\nPlease try again or contact Varnock for help.");
-    return result;
-  }
-  return kResultOk;
-}
-
-// The copy an instrument that answers from its loader is restored from.
-void FindCopyForLoader(UpdateRun& run) {
-  const std::vector<UpdateRecord> records = UJList(run.state->dataFolder);
-  const UpdateRecord* found = UJFindForPort(records, run.state->commPort.view(), TargetCode(run));
-  if (found != nullptr) {
-    Resume(run, *found);
-  } else if (FileExists(run.state->settingsFileName)) {
-    ResumeFromLeftover(run);
-  }
-}
-
 // B.10: the safety copy of the settings. Returns 1 to go on, or the run's
 // result after the dialog.
 int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
@@ -369,6 +305,69 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
               "This " + w.caption + " could not retrieve the settings from your " + w.name +
                   ".\nPlease try again or contact Varnock for help.");
   return result;
+}
+
+// Before the settings are read: completes an unfinished update of this
+// instrument from its copy, else saves a fresh copy named after the
+// instrument and starts its record. Returns 1 to go on, or the run's result
+// after the dialog.
+int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
+  AppState& state = *run.state;
+  run.ui->ShowStatus("Saving settings for this " + w.name + "...");
+  const InstrumentNames names = ReadNames(run);
+  const std::vector<UpdateRecord> records = UJList(state.dataFolder);
+  const std::string typeCode = TargetCode(run);
+  if (names.uninitialised) {
+    const UpdateRecord* found = UJFindForPort(records, state.commPort.view(), typeCode);
+    if (found != nullptr) {
+      Resume(run, *found);
+      return kResultOk;
+    }
+    return SaveSettings(run, w);
+  }
+  const std::string identity =
+      names.identity.empty() ? std::string(state.commPort.view()) : names.identity;
+  const UpdateRecord* own = UJFindInstrument(records, typeCode, identity);
+  if (own != nullptr && own->copyExists && own->reached >= UpdateStep::kFlashProgrammed) {
+    Resume(run, *own);
+    return kResultOk;
+  }
+  if (own != nullptr) {
+    // That update stopped before the flash was changed (the instrument
+    // still holds its settings), or its copy is gone: a fresh copy and
+    // record replace them.
+    LogMessage(run.objects->log.get(), LOG_STEPS, kRunLogSource,
+               "UpdateInstrument replaces the record %s of an update that stopped at step %s",
+               own->path.c_str(), UJStepName(own->step));
+    std::remove(own->copyPath.c_str());
+    UJRemove(*own);
+  }
+  state.settingsFileName = AppInstrumentSettingsFileName(state, identity);
+  int32_t result = SaveSettings(run, w);
+  if (result < 0 || !run.settingsWritten) return result;
+  run.record = NewRecord(run, identity);
+  result = UJWrite(run.record, UpdateStep::kSettingsSaved);
+  if (result < 0) {
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument got error %d writing the update record %s", result,
+               run.record.path.c_str());
+    ErrorNotice(run, "Settings Error",
+                "This " + w.caption + " could not retrieve the settings from your " + w.name +
+                    ".\nPlease try again or contact Varnock for help.");
+    return result;
+  }
+  return kResultOk;
+}
+
+// The copy an instrument that answers from its loader is restored from.
+void FindCopyForLoader(UpdateRun& run) {
+  const std::vector<UpdateRecord> records = UJList(run.state->dataFolder);
+  const UpdateRecord* found = UJFindForPort(records, run.state->commPort.view(), TargetCode(run));
+  if (found != nullptr) {
+    Resume(run, *found);
+  } else if (FileExists(run.state->settingsFileName)) {
+    ResumeFromLeftover(run);
+  }
 }
 
 // B.12 to B.17: the loader erases and programs the flash; the vector write
