@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "update_journal.h"
+
 namespace varn {
 
 namespace {
@@ -9,6 +11,9 @@ namespace {
 constexpr const char* kFactorySwitch = "-factory";
 constexpr const char* kReplacementSwitch = "-rep";
 constexpr char kPathSeparator = '/';
+constexpr const char* kSettingsSuffix = ".settings.txt";
+// Characters no file name may hold on one of our platforms.
+constexpr std::string_view kFileNameReserved = "/\\:*?\"<>|";
 
 // Runs the enumeration into the table; returns the enumeration's result and
 // leaves the count it reported in state.portCount.
@@ -70,7 +75,27 @@ std::string AppErrorFileName(const AppState& state) {
 }
 
 std::string AppSettingsFileName(const AppState& state) {
-  return AppJoinPath(state.dataFolder, std::string(state.targetName.view()) + ".settings.txt");
+  return AppJoinPath(state.dataFolder, std::string(state.targetName.view()) + kSettingsSuffix);
+}
+
+std::string AppInstrumentName(const AppState& state, std::string_view identity) {
+  std::string name(state.targetName.view());
+  if (identity.empty()) return name;
+  name += ' ';
+  for (char c : identity) {
+    const bool unsafe = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                        kFileNameReserved.find(c) != std::string_view::npos;
+    name += unsafe ? '_' : c;
+  }
+  return name;
+}
+
+std::string AppInstrumentSettingsFileName(const AppState& state, std::string_view identity) {
+  return AppJoinPath(state.dataFolder, AppInstrumentName(state, identity) + kSettingsSuffix);
+}
+
+std::string AppUpdateRecordFileName(const AppState& state, std::string_view identity) {
+  return AppJoinPath(state.dataFolder, AppInstrumentName(state, identity) + kUpdateRecordSuffix);
 }
 
 float AppUploadIncrement(uint32_t imageLength) {

@@ -65,9 +65,21 @@ void AppApplyArguments(AppState& state, int argc, const char* const* argv);
 // folder + separator + name. An empty folder gives the name alone.
 std::string AppJoinPath(std::string_view folder, std::string_view name);
 
-// data folder / caption ".errors.txt" and data folder / target ".settings.txt".
+// data folder / caption ".errors.txt" and data folder / target ".settings.txt"
+// (the one settings file of earlier versions, still used as a leftover).
 std::string AppErrorFileName(const AppState& state);
 std::string AppSettingsFileName(const AppState& state);
+
+// "FieldHarbor SN-4711": the target name and an instrument's identity (its
+// serial number, else its name, else the port), made safe for a file name
+// (characters a file name can't hold become '_'). An empty identity gives
+// the target name alone.
+std::string AppInstrumentName(const AppState& state, std::string_view identity);
+
+// The safety copy of one instrument's settings and the journal record of
+// its update: data folder / AppInstrumentName ".settings.txt" / ".update.txt".
+std::string AppInstrumentSettingsFileName(const AppState& state, std::string_view identity);
+std::string AppUpdateRecordFileName(const AppState& state, std::string_view identity);
 
 // 35328 / image length as a 32-bit float; 0 for an empty image.
 float AppUploadIncrement(uint32_t imageLength);

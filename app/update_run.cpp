@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app_texts.h"
+#include "logger_settings.h"
 #include "serial_port.h"
+#include "varn_protocol.h"
 
 namespace varn {
 
@@ -81,8 +84,54 @@ std::string FirstConnectionText(const UpdateRun& run, const RunWords& w, int32_t
   }
 }
 
+// "; its settings are safe in ..." when the run has a copy to restore from.
+std::string CopyTail(const UpdateRun& run) {
+  const std::string& copy = run.state->settingsFileName;
+  if (run.settingsNotSaved || !FileExists(copy)) return ".";
+  return "; its settings are safe in \"" + copy + "\".";
+}
+
+// What a failure after the flash was changed leaves behind, for the closing
+// notice and the status line.
+std::string FailureStateLine(const UpdateRun& run) {
+  const std::string name(run.state->targetName.view());
+  const std::string again = "Running this updater again completes the update" + CopyTail(run);
+  if (run.firmwareRunning) return "The update of your " + name + " is not complete. " + again;
+  return "Your " + name + " has no working firmware now. " + again;
+}
+
+std::string FailureStateStatus(const UpdateRun& run) {
+  if (run.firmwareRunning) return "Update not complete: please run the updater again.";
+  return "No working firmware: please run the updater again.";
+}
+
+// The notice that ends a run; past the flash change it also says what
+// state the instrument is left in.
 void ErrorNotice(UpdateRun& run, std::string_view caption, const std::string& text) {
+  if (!run.flashChanged) {
+    run.ui->Notice(caption, text, NoticeKind::kError);
+    return;
+  }
+  run.ui->Notice(caption, text + "\n\n" + FailureStateLine(run), NoticeKind::kError);
+}
+
+// A restore problem is reported, but the run goes on.
+void RestoreNotice(UpdateRun& run, std::string_view caption, const std::string& text) {
   run.ui->Notice(caption, text, NoticeKind::kError);
+}
+
+void JournalStep(UpdateRun& run, UpdateStep step) {
+  if (run.record.path.empty()) return;
+  const int32_t result = UJWrite(run.record, step);
+  if (result < 0) {
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument got error %d writing the update record %s (step %s)", result,
+               run.record.path.c_str(), UJStepName(step));
+  }
+}
+
+std::string TargetCode(const UpdateRun& run) {
+  return InstrumentTypeRow(static_cast<InstrumentType>(run.objects->loader->firmwareType)).code;
 }
 
 void SetRunProgress(UpdateRun& run, int32_t position) {
@@ -142,11 +191,88 @@ int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
   return kResultOk;
 }
 
+void ResumeNotice(UpdateRun& run, const std::string& instrument) {
+  run.ui->Notice(
+      "Unfinished Update",
+      "An unfinished update of " + instrument + " was found; its saved settings will be restored.",
+      NoticeKind::kInformation);
+}
+
+// Completes the update `found` records: its copy is the truth and becomes
+// this run's copy and record.
+void Resume(UpdateRun& run, const UpdateRecord& found) {
+  run.resuming = true;
+  run.record = found;
+  run.record.port = std::string(run.state->commPort.view());
+  run.state->settingsFileName = found.copyPath;
+  const std::string instrument =
+      found.identity.empty() ? found.typeName : found.typeName + " " + found.identity;
+  LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+             "UpdateInstrument found the unfinished update %s of %s on %s (step %s); restoring "
+             "from %s",
+             found.path.c_str(), instrument.c_str(), found.port.c_str(), UJStepName(found.step),
+             found.copyPath.c_str());
+  ResumeNotice(run, instrument);
+}
+
+// An earlier version's one settings file, left by an update it did not finish.
+void ResumeFromLeftover(UpdateRun& run) {
+  run.resuming = true;
+  ResumeNotice(run, std::string(run.state->targetName.view()));
+}
+
+// The serial number, else the name, of the connected instrument, asked
+// before its settings are read; uninitialised when it has neither (the new
+// firmware of an update that did not finish).
+struct InstrumentNames {
+  std::string identity;
+  bool uninitialised = false;
+};
+
+InstrumentNames ReadNames(UpdateRun& run) {
+  VarnProtocol& protocol = *run.objects->protocol;
+  FixedText<15> serial;
+  FixedText<kDeviceNameLength> name;
+  int32_t nameResult = kResultNone;
+  int32_t serialResult = kResultNone;
+  if (IsLoggerType(protocol.type)) {
+    nameResult = NameCommand(protocol.device, name, kDirectionRead);
+    serialResult = SNCommand(protocol.device, serial, kDirectionRead);
+  } else if (IsGenericSettingsType(protocol.type)) {
+    const uint32_t flags = SaveFlagsOf(protocol.type) & (kInstName | kInstSerialNumber);
+    if (flags != 0) {
+      nameResult = GetInstInfo(protocol, flags);
+      serialResult = nameResult;
+      serial = protocol.instrument.serialNumber.view();
+      name = protocol.instrument.name.view();
+      // The settings read that follows starts from an empty block.
+      protocol.instrument = InstrumentSettings{};
+    }
+  }
+  InstrumentNames found;
+  found.identity = !serial.empty() ? serial.c_str() : name.c_str();
+  found.uninitialised = found.identity.empty() &&
+                        (nameResult == kErrUninitialised || serialResult == kErrUninitialised);
+  return found;
+}
+
+// The record this run keeps for its own copy.
+UpdateRecord NewRecord(const UpdateRun& run, const std::string& identity) {
+  const AppState& state = *run.state;
+  UpdateRecord record;
+  record.path = AppUpdateRecordFileName(state, identity);
+  record.port = std::string(state.commPort.view());
+  record.typeCode = TargetCode(run);
+  record.typeName = std::string(state.targetName.view());
+  record.identity = identity;
+  record.copyPath = state.settingsFileName;
+  return record;
+}
+
 // B.10: the safety copy of the settings. Returns 1 to go on, or the run's
 // result after the dialog.
 int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
   AppState& state = *run.state;
-  run.ui->ShowStatus("Saving settings for this " + w.name + "...");
   const int32_t result = VPSaveInfo(*run.objects->protocol, state.settingsFileName.c_str());
   if (result >= 0) {
     run.settingsWritten = true;
@@ -156,11 +282,11 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
   // instrument uninitialised and its settings only in the file: restore
   // from that file instead of losing them.
   if (result == kErrUninitialised && FileExists(state.settingsFileName)) {
-    run.restoreFromEarlierFile = true;
     LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
                "UpdateInstrument found an uninitialized device; keeping the settings file %s of "
                "an unfinished update to restore from",
                state.settingsFileName.c_str());
+    ResumeFromLeftover(run);
     return kResultOk;
   }
   if (state.replacementMode) {
@@ -178,6 +304,69 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
               "This " + w.caption + " could not retrieve the settings from your " + w.name +
                   ".\nPlease try again or contact Varnock for help.");
   return result;
+}
+
+// Before the settings are read: completes an unfinished update of this
+// instrument from its copy, else saves a fresh copy named after the
+// instrument and starts its record. Returns 1 to go on, or the run's result
+// after the dialog.
+int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
+  AppState& state = *run.state;
+  run.ui->ShowStatus("Saving settings for this " + w.name + "...");
+  const InstrumentNames names = ReadNames(run);
+  const std::vector<UpdateRecord> records = UJList(state.dataFolder);
+  const std::string typeCode = TargetCode(run);
+  if (names.uninitialised) {
+    const UpdateRecord* found = UJFindForPort(records, state.commPort.view(), typeCode);
+    if (found != nullptr) {
+      Resume(run, *found);
+      return kResultOk;
+    }
+    return SaveSettings(run, w);
+  }
+  const std::string identity =
+      names.identity.empty() ? std::string(state.commPort.view()) : names.identity;
+  const UpdateRecord* own = UJFindInstrument(records, typeCode, identity);
+  if (own != nullptr && own->copyExists && own->reached >= UpdateStep::kFlashProgrammed) {
+    Resume(run, *own);
+    return kResultOk;
+  }
+  if (own != nullptr) {
+    // That update stopped before the flash was changed (the instrument
+    // still holds its settings), or its copy is gone: a fresh copy and
+    // record replace them.
+    LogMessage(run.objects->log.get(), LOG_STEPS, kRunLogSource,
+               "UpdateInstrument replaces the record %s of an update that stopped at step %s",
+               own->path.c_str(), UJStepName(own->step));
+    std::remove(own->copyPath.c_str());
+    UJRemove(*own);
+  }
+  state.settingsFileName = AppInstrumentSettingsFileName(state, identity);
+  int32_t result = SaveSettings(run, w);
+  if (result < 0 || !run.settingsWritten) return result;
+  run.record = NewRecord(run, identity);
+  result = UJWrite(run.record, UpdateStep::kSettingsSaved);
+  if (result < 0) {
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument got error %d writing the update record %s", result,
+               run.record.path.c_str());
+    ErrorNotice(run, "Settings Error",
+                "This " + w.caption + " could not retrieve the settings from your " + w.name +
+                    ".\nPlease try again or contact Varnock for help.");
+    return result;
+  }
+  return kResultOk;
+}
+
+// The copy an instrument that answers from its loader is restored from.
+void FindCopyForLoader(UpdateRun& run) {
+  const std::vector<UpdateRecord> records = UJList(run.state->dataFolder);
+  const UpdateRecord* found = UJFindForPort(records, run.state->commPort.view(), TargetCode(run));
+  if (found != nullptr) {
+    Resume(run, *found);
+  } else if (FileExists(run.state->settingsFileName)) {
+    ResumeFromLeftover(run);
+  }
 }
 
 // B.12 to B.17: the loader erases and programs the flash; the vector write
@@ -202,6 +391,8 @@ int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
     return kErrLoaderUnexpected;
   }
   Step(run);
+  run.flashChanged = true;
+  JournalStep(run, UpdateStep::kLoaderStarted);
   run.ui->ShowStatus("Erasing firmware memory...");
   result =
       BSLEraseINFO(loader, id.infoStart, id.infoSegments, id.infoSegmentSize, id.largeMemory != 0);
@@ -228,6 +419,7 @@ int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
     ErrorNotice(run, "Firmware Upload Error", EncounteredErrorText(w, result));
     return result;
   }
+  JournalStep(run, UpdateStep::kFlashProgrammed);
   SetRunProgress(run, kProgressRestarted);
   run.ui->ProcessEvents();
   BSLDisconnect(loader);
@@ -273,22 +465,22 @@ void RestoreSettings(UpdateRun& run, const RunWords& w) {
   run.restoredFromFile = readsFile && result >= 0;
   const std::string please = ".\n\nPlease try again or contact Varnock for help.";
   if (result == kErrFileNotFound) {
-    ErrorNotice(
+    RestoreNotice(
         run, "Settings Error",
         "The " + w.caption + " couldn't find the settings file for your " + w.name + please);
   }
   if (result == kErrFileAccessDenied || result == kErrFileInvalidHandle) {
-    ErrorNotice(run, "Settings Error",
-                "The " + w.caption + " failed to read the settings file for your " + w.name +
-                    please + "\n\nError: " + std::to_string(result));
+    RestoreNotice(run, "Settings Error",
+                  "The " + w.caption + " failed to read the settings file for your " + w.name +
+                      please + "\n\nError: " + std::to_string(result));
   } else if (result == kErrPartlyFailed) {
-    ErrorNotice(run, "Settings Error",
-                "The " + w.caption + " failed to restore some of the settings for your " + w.name +
-                    ".\n\nPlease check the settings after this updater is finished.");
+    RestoreNotice(run, "Settings Error",
+                  "The " + w.caption + " failed to restore some of the settings for your " +
+                      w.name + ".\n\nPlease check the settings after this updater is finished.");
   } else if (result < 0) {
-    ErrorNotice(run, "Settings Error",
-                "The " + w.caption + " failed to restore the settings for your " + w.name +
-                    ErrorTail(result));
+    RestoreNotice(run, "Settings Error",
+                  "The " + w.caption + " failed to restore the settings for your " + w.name +
+                      ErrorTail(result));
   }
 }
 
@@ -318,9 +510,10 @@ void CalibrationNotice(UpdateRun& run) {
                  NoticeKind::kWarning);
 }
 
-// The settings file goes only when it has done its work: this run wrote it
-// or restored from it, and the restore reached the instrument. A file from
-// another run that this one never used stays for the run that needs it.
+// The settings file (and its record) go only when they have done their
+// work: this run wrote the file or restored from it, and the restore reached
+// the instrument. A file from another run that this one never used stays
+// for the run that needs it.
 bool SettingsFileDone(const UpdateRun& run) {
   return (run.settingsWritten || run.restoredFromFile) && run.restoreResult >= 0;
 }
@@ -336,13 +529,20 @@ void ReportSuccess(UpdateRun& run) {
   run.ui->ProcessEvents();
   LogMessage(run.objects->log.get(), LOG_VERBOSE, kRunLogSource,
              "Finished updating device in %d seconds", static_cast<int>(run.elapsedSeconds));
-  if (SettingsFileDone(run)) std::remove(state.settingsFileName.c_str());
+  if (SettingsFileDone(run)) {
+    std::remove(state.settingsFileName.c_str());
+    UJRemove(run.record);
+  }
   run.ui->ShowConnectHint("You may disconnect your " + std::string(state.targetName.view()) +
                           " now.");
 }
 
 void CleanUpFailure(UpdateRun& run) {
-  run.ui->HideStatus();
+  if (run.flashChanged) {
+    run.ui->ShowStatus(FailureStateStatus(run));
+  } else {
+    run.ui->HideStatus();
+  }
   SetRunProgress(run, 0);
   BSLDisconnect(*run.objects->loader);
   ReleaseInstrument(run);
@@ -390,12 +590,14 @@ int32_t UpdateInstrument(UpdateRun& run) {
     // Program without checks and restore from the file that run left.
     SetInstrumentIdentity(run.identity, static_cast<int32_t>(run.objects->loader->firmwareType),
                           kVersionFromLoader);
+    run.flashChanged = true;
+    if (run.identity.saveSettings != 0) FindCopyForLoader(run);
   } else {
     int32_t result = CheckInstrument(run, w, &latest);
     if (result < 0) return result;
     Step(run);
     if (!LoaderListening(latest) && run.identity.saveSettings != 0) {
-      result = SaveSettings(run, w);
+      result = PrepareCopy(run, w);
       if (result < 0) return result;
     }
   }
@@ -413,14 +615,18 @@ int32_t UpdateInstrument(UpdateRun& run) {
                     " is corrupt!\n\nPlease try again or contact Varnock.");
     return result;
   }
+  run.firmwareRunning = true;
+  JournalStep(run, UpdateStep::kFirmwareRunning);
   Step(run);
   run.ui->ShowStatus("Restoring settings...");
   RestoreSettings(run, w);
+  if (run.restoreResult >= 0) JournalStep(run, UpdateStep::kSettingsRestored);
   if (run.identity.setClock != 0) VPSetTime(protocol);
   Step(run);
   if (run.identity.eraseData != 0 && !run.state->dontEraseData) {
     result = EraseData(run, w);
     if (result < 0) return result;
+    JournalStep(run, UpdateStep::kDataErased);
   }
   VPDisconnect(protocol);
   return kResultOk;
@@ -440,8 +646,11 @@ int32_t UpdateRunExecute(UpdateRun& run) {
   run.versionBefore = 0;
   run.settingsNotSaved = false;
   run.settingsWritten = false;
-  run.restoreFromEarlierFile = false;
+  run.resuming = false;
   run.restoredFromFile = false;
+  run.flashChanged = false;
+  run.firmwareRunning = false;
+  run.record = UpdateRecord{};
   run.restoreResult = kResultNone;
   run.ui->ShowStatus("Connecting to " + std::string(state.targetName.view()) + "...");
   run.startTime = TickMs();

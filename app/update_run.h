@@ -18,11 +18,26 @@
 //  - Every failure but a Cancel shows exactly one error notice before the
 //    run ends; the loader link and the instrument connection are closed
 //    on every path, and UpdateUI::EndRun is always called.
-//  - The settings file (AppState::settingsFileName) survives every failed
-//    run. A successful run deletes it when this run wrote it or restored
-//    from it and the restore succeeded; any other file is left alone.
-//  - An instrument that reports itself uninitialised (-36) while a settings
-//    file from an unfinished update exists is restored from that file.
+//  - Safety copies: each instrument's settings go to its own file
+//    (AppInstrumentSettingsFileName: type and serial number, else name, else
+//    port), and the update journal (update_journal.h) keeps one record per
+//    unfinished update, rewritten at each step that changes the instrument.
+//    The copy and the record survive every failed run. A successful run
+//    deletes its own copy and record when the restore from them succeeded;
+//    copies and records of other instruments are never touched.
+//  - Resume: before the settings are read, an instrument that answers from
+//    its loader, or runs firmware without name and serial number (-36),
+//    takes the record of this port, else the latest record of the target
+//    type; an instrument whose identity matches a record that reached
+//    "flash programmed" takes that record. Its copy is then the truth: the
+//    settings are not read again, the copy is restored after programming,
+//    and one notice says so. A record of this instrument that never reached
+//    "flash programmed" is stale (the instrument still holds its settings):
+//    it and its copy are replaced by a fresh save. Without a record, the
+//    settings file of earlier versions (AppSettingsFileName) is the copy.
+//  - A run that fails after the flash was changed ends with a status text,
+//    and one more line in its error notice, that say what state the
+//    instrument is in and where its settings are kept.
 // Ownership: the run points to the state, the objects and the UI it was
 // bound to; it owns none of them.
 //
@@ -39,6 +54,7 @@
 #include "app_objects.h"
 #include "app_state.h"
 #include "device_link.h"
+#include "update_journal.h"
 #include "update_ui.h"
 
 namespace varn {
@@ -61,12 +77,15 @@ struct UpdateRun {
   // needs to see or shorten them.
   RunPause pause = nullptr;
 
-  InstrumentIdentity identity;          // filled by the first connection
-  uint32_t versionBefore = 0;           // the firmware version found by the first connection
-  bool settingsNotSaved = false;        // the user went on without a settings read
-  bool settingsWritten = false;         // this run wrote the settings file
-  bool restoreFromEarlierFile = false;  // uninitialised instrument, earlier file used
-  bool restoredFromFile = false;        // the restore read the settings file and succeeded
+  InstrumentIdentity identity;    // filled by the first connection
+  uint32_t versionBefore = 0;     // the firmware version found by the first connection
+  bool settingsNotSaved = false;  // the user went on without a settings read
+  bool settingsWritten = false;   // this run wrote the settings file
+  bool resuming = false;          // completing an unfinished update from its copy
+  bool restoredFromFile = false;  // the restore read the settings file and succeeded
+  bool flashChanged = false;      // the loader began to erase: the old firmware is gone
+  bool firmwareRunning = false;   // the new firmware answered after its restart
+  UpdateRecord record;            // this run's journal record; path empty: none
   int32_t restoreResult = kResultNone;
   float progressAccumulator = 0.0f;
   int32_t progress = 0;

@@ -109,25 +109,38 @@ std::string LogTimeStamp(const std::tm& t) {
 
 int32_t LogMessage(MessageLog* log, uint32_t level, const char* source, const char* format, ...) {
   if (log == nullptr || level > log->level_) return 0;
-  std::lock_guard<std::mutex> lock(log->writeMutex_);
-  File f(log->fileName_.c_str(), "ab");
-  if (!f) return 0;
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  int written =
-      std::fprintf(f.get(), "%s - %s: ", LogTimeStamp(local).c_str(), source ? source : "");
+  std::string line = LogTimeStamp(local) + " - " + (source ? source : "") + ": ";
   va_list args;
   va_start(args, format);
-  int body = std::vfprintf(f.get(), format, args);
+  va_list sizing;
+  va_copy(sizing, args);
+  int body = std::vsnprintf(nullptr, 0, format, sizing);
+  va_end(sizing);
+  if (body > 0) {
+    std::size_t head = line.size();
+    line.resize(head + static_cast<std::size_t>(body) + 1);
+    std::vsnprintf(line.data() + head, static_cast<std::size_t>(body) + 1, format, args);
+    line.resize(head + static_cast<std::size_t>(body));
+  }
   va_end(args);
-  int end = std::fputs("\r\n", f.get()) >= 0 ? 2 : 0;
+  line += "\r\n";
+
+  std::lock_guard<std::mutex> lock(log->writeMutex_);
+  File f(log->fileName_.c_str(), "ab");
+  if (!f) return 0;
+  // Unbuffered, the whole line goes out in one write at the end of the file
+  // (append mode), so runs in other processes sharing the file never split it.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  std::size_t written = std::fwrite(line.data(), 1, line.size(), f.get());
   long length = std::ftell(f.get());
   f.Close();
 
   if (log->sizeLimit_ != 0 && length > static_cast<long>(log->sizeLimit_)) log->Trim();
-  return (written > 0 ? written : 0) + (body > 0 ? body : 0) + end;
+  return static_cast<int32_t>(written);
 }
 
 }  // namespace varn

@@ -4,7 +4,8 @@
 //  - A message is written when its level is <= the threshold; a filtered
 //    message returns 0 before any file access.
 //  - The file is opened ("ab") and closed for every line, so each line is on
-//    disk when LogMessage returns and no handle is ever held.
+//    disk when LogMessage returns and no handle is ever held. Each line goes
+//    out in one write, so processes sharing the file get whole lines.
 //  - Line layout, byte for byte: "D Mon YYYY H:MM:SS - source: message\r\n".
 //  - Writing never fails loudly: an unopenable file drops the message and
 //    LogMessage returns 0.

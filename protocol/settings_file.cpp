@@ -385,10 +385,13 @@ std::string LoggerInfoText(const LoggerSettings& r, InstrumentType type) {
     AppendInfoLine(out, "ADC30 slopes", r.adc30Slopes);
     AppendInfoLine(out, "ADC30 offsets", r.adc30Offsets);
   }
-  AppendInfoLine(out, "rmode", r.radioMode);
-  AppendInfoLine(out, "rch", r.radioChannel);
-  AppendInfoLine(out, "rsch", r.radioSubchannel);
-  AppendInfoLine(out, "data", r.dataParameter);
+  // Only settings the instrument gave: a copy from firmware without a data
+  // parameter (an FH at 1.08 or older) or without a radio must not restore
+  // one, or the restore fails on a setting that never existed.
+  if (r.flags & kSettingRadioMode) AppendInfoLine(out, "rmode", r.radioMode);
+  if (r.flags & kSettingRadioChannel) AppendInfoLine(out, "rch", r.radioChannel);
+  if (r.flags & kSettingRadioSubchannel) AppendInfoLine(out, "rsch", r.radioSubchannel);
+  if (r.flags & kSettingDataParameter) AppendInfoLine(out, "data", r.dataParameter);
   if (r.flags & kSettingBuild) AppendInfoLine(out, "VarnBuild", r.build.view());
   return out;
 }

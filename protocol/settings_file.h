@@ -4,7 +4,9 @@
 // File format: a header line, an empty line, then key="value" lines ending
 // in CR LF; one section for one instrument, chosen by its type (loggers,
 // the digital sensor, every other instrument). Values are written as held,
-// without escaping.
+// without escaping; a logger's radio and data-parameter lines only when the
+// instrument gave them (its flags), so a copy never claims a setting that
+// its firmware lacks.
 //
 // Contract:
 //  - The text functions (*InfoText, Read*Info) do no I/O. A settings file is

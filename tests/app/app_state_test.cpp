@@ -42,6 +42,13 @@ TEST(AppState, FileNamesFollowCaptionAndTarget) {
   EXPECT_EQ(AppSettingsFileName(state), "/data/Varnock/VarnBSL/FieldHarbor.settings.txt");
   state.dataFolder = "/opt/varnbsl/";  // the program folder ends in a separator
   EXPECT_EQ(AppSettingsFileName(state), "/opt/varnbsl/FieldHarbor.settings.txt");
+  // One copy and one record per instrument; an identity never leaves the folder.
+  EXPECT_EQ(AppInstrumentSettingsFileName(state, "SN-4711"),
+            "/opt/varnbsl/FieldHarbor SN-4711.settings.txt");
+  EXPECT_EQ(AppUpdateRecordFileName(state, "SN-4711"),
+            "/opt/varnbsl/FieldHarbor SN-4711.update.txt");
+  EXPECT_EQ(AppInstrumentName(state, "../x:y\t"), "FieldHarbor .._x_y_");
+  EXPECT_EQ(AppInstrumentName(state, "/dev/pts/3"), "FieldHarbor _dev_pts_3");
 }
 
 TEST(AppState, UploadIncrementSpreadsTheUploadOverTheBar) {

@@ -84,7 +84,21 @@ class UpdateRunTest : public ::testing::Test {
     return UpdateRunExecute(run_);
   }
 
-  std::filesystem::path SettingsFile() const { return folder_ / "FieldHarbor.settings.txt"; }
+  // The simulated FieldHarbor's serial number names its safety copy.
+  std::filesystem::path SettingsFile() const {
+    return folder_ / "FieldHarbor SN-FH-0417.settings.txt";
+  }
+  std::filesystem::path RecordFile() const { return folder_ / "FieldHarbor SN-FH-0417.update.txt"; }
+  // The one settings file of earlier versions.
+  std::filesystem::path LeftoverFile() const { return folder_ / "FieldHarbor.settings.txt"; }
+  // Everything in the data folder but the log.
+  std::vector<std::string> LeftFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename() != "errors.txt") names.push_back(entry.path().filename());
+    }
+    return names;
+  }
   std::string Log() const { return ReadFile(folder_ / "errors.txt"); }
   bool Erased() const { return !sim_->State().erasedSegments.empty(); }
 
@@ -124,7 +138,7 @@ TEST_F(UpdateRunTest, FullUpdateProgramsRestoresErasesAndCleansUp) {
   EXPECT_TRUE(after.dataErased);
   EXPECT_EQ(after.settings.at("i"), before.at("i"));
   EXPECT_EQ(after.settings.at("sn"), before.at("sn"));
-  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_TRUE(LeftFiles().empty());
   EXPECT_TRUE(Contains(Log(), "VarnBSL Host: Finished updating device in "));
   EXPECT_EQ(gPauses, std::vector<uint32_t>{6000});
 
@@ -193,6 +207,8 @@ TEST_F(UpdateRunTest, ChecksBeforeTheUpdateStopWithTheirDialog) {
   }
 }
 
+// Past the flash change, the closing notice and the status line also say
+// what state the instrument is left in and where its settings are.
 TEST_F(UpdateRunTest, FailuresOnTheWayShowTheirDialogAndKeepTheSettingsFile) {
   struct Case {
     const char* name;
@@ -201,32 +217,46 @@ TEST_F(UpdateRunTest, FailuresOnTheWayShowTheirDialogAndKeepTheSettingsFile) {
     int32_t result;
     const char* caption;
     const char* textPart;
+    const char* stateLine;  // null: the instrument is unchanged
+    const char* status;
   };
+  const std::string safe =
+      "Running this updater again completes the update; its settings are "
+      "safe in \"" +
+      SettingsFile().string() + "\".";
   const Case cases[] = {
       {"no loader",
        {SimFaultKind::kNoLoader, 0},
        nullptr,
        kErrNoLoader,
        "Firmware Loader Error",
-       "This FieldHarbor does not have a working firmware loader."},
+       "This FieldHarbor does not have a working firmware loader.",
+       nullptr,
+       nullptr},
       {"cable pulled while uploading",
        {SimFaultKind::kSilenceFromByte, 0},
        "Uploading new firmware code...",
        kErrPortClosed,
        "Firmware Upload Error",
-       "encountered an error working with your FieldHarbor"},
+       "encountered an error working with your FieldHarbor",
+       "Your FieldHarbor has no working firmware now. ",
+       "No working firmware: please run the updater again."},
       {"corrupt code",
        {SimFaultKind::kCodeCorrupt, 0},
        nullptr,
        kErrRefused,
        "Firmware Error",
-       "The new firmware for your FieldHarbor is corrupt!"},
+       "The new firmware for your FieldHarbor is corrupt!",
+       "Your FieldHarbor has no working firmware now. ",
+       "No working firmware: please run the updater again."},
       {"broken data flash",
        {SimFaultKind::kDataFlashFail, 0},
        nullptr,
        kErrBrokenStorage,
        "Data Erase Error",
-       "because the data storage chip is reporting errors."},
+       "because the data storage chip is reporting errors.",
+       "The update of your FieldHarbor is not complete. ",
+       "Update not complete: please run the updater again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,9 +272,20 @@ TEST_F(UpdateRunTest, FailuresOnTheWayShowTheirDialogAndKeepTheSettingsFile) {
     ASSERT_EQ(ui_.notices.size(), 1u);
     EXPECT_EQ(ui_.notices[0].caption, c.caption);
     EXPECT_TRUE(Contains(ui_.notices[0].text, c.textPart)) << ui_.notices[0].text;
+    if (c.stateLine == nullptr) {
+      EXPECT_FALSE(Contains(ui_.notices[0].text, "Running this updater again"));
+      EXPECT_FALSE(ui_.statusVisible);
+    } else {
+      EXPECT_TRUE(Contains(ui_.notices[0].text, std::string("\n\n") + c.stateLine + safe))
+          << ui_.notices[0].text;
+      EXPECT_TRUE(ui_.statusVisible);
+      EXPECT_EQ(ui_.statuses.back(), c.status);
+    }
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+    EXPECT_TRUE(std::filesystem::exists(RecordFile()));
     EXPECT_EQ(ui_.ends, 1);
     std::filesystem::remove(SettingsFile());
+    std::filesystem::remove(RecordFile());
   }
 }
 
@@ -347,7 +388,10 @@ TEST_F(UpdateRunTest, LoaderListeningIsProgrammedAndRestoredFromTheFileLeftBehin
 
   sim_->ClearFaults();
   ASSERT_EQ(Run(), kResultOk);
-  EXPECT_TRUE(ui_.notices.empty());
+  EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Unfinished Update"});
+  EXPECT_EQ(ui_.notices[0].text,
+            "An unfinished update of FieldHarbor SN-FH-0417 was found; its saved settings will "
+            "be restored.");
   EXPECT_TRUE(ui_.questions.empty());
   for (const std::string& status : ui_.statuses) {
     EXPECT_NE(status, "Checking battery power...");
@@ -356,7 +400,7 @@ TEST_F(UpdateRunTest, LoaderListeningIsProgrammedAndRestoredFromTheFileLeftBehin
   const sim::SimState after = sim_->State();
   EXPECT_EQ(after.settings.at("i"), before.at("i"));
   EXPECT_EQ(after.settings.at("sn"), before.at("sn"));
-  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_TRUE(LeftFiles().empty());
 }
 
 TEST_F(UpdateRunTest, MissingSettingsFileAtRestoreShowsTwoDialogsAndStillSucceeds) {
@@ -392,7 +436,9 @@ TEST_F(UpdateRunTest, ReconnectSucceedsOnTheThirdAttempt) {
 }
 
 // After a failure past the restart the instrument runs its new firmware
-// with factory settings; the next run must restore from the file, not lose it.
+// with factory settings; the next run must restore from the copy, not lose
+// it: found through the journal, or as the one settings file of earlier
+// versions.
 TEST_F(UpdateRunTest, UninitialisedInstrumentAfterFailedReconnectIsRestoredFromTheFile) {
   StartSim(SimOptions{});
   const auto before = sim_->State().settings;
@@ -402,35 +448,115 @@ TEST_F(UpdateRunTest, UninitialisedInstrumentAfterFailedReconnectIsRestoredFromT
   EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Connection Error"});
   EXPECT_TRUE(Contains(ui_.notices[0].text, "encountered an error working with your FieldHarbor"));
   ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+  ASSERT_TRUE(std::filesystem::exists(RecordFile()));
   const std::filesystem::path kept = folder_ / "kept.txt";
   std::filesystem::copy_file(SettingsFile(), kept);
   sim_->ClearFaults();
   ASSERT_EQ(sim_->State().settings.at("i"), "");  // factory settings now
 
-  for (bool replacement : {false, true}) {
-    SCOPED_TRACE(replacement ? "replacement mode" : "normal mode");
-    if (replacement) {  // the same situation again
-      std::filesystem::copy_file(kept, SettingsFile());
+  for (bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "earlier version's file, replacement mode" : "journal");
+    if (leftover) {  // the same situation again, left by an earlier version
+      std::filesystem::rename(kept, LeftoverFile());
       sim_->SetSetting("i", "");
       sim_->SetSetting("sn", "");
     }
-    state_.replacementMode = replacement;
+    state_.replacementMode = leftover;
     ASSERT_EQ(Run(), kResultOk);
-    EXPECT_TRUE(ui_.notices.empty());
+    EXPECT_EQ(ui_.Captions(), std::vector<std::string>{"Unfinished Update"});
     EXPECT_TRUE(ui_.questions.empty());
     EXPECT_EQ(sim_->State().settings.at("i"), before.at("i"));
     EXPECT_EQ(sim_->State().settings.at("sn"), before.at("sn"));
-    EXPECT_TRUE(run_.restoreFromEarlierFile);
-    EXPECT_TRUE(Contains(Log(), "keeping the settings file"));
-    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    EXPECT_TRUE(run_.resuming);
+    EXPECT_EQ(LeftFiles(),
+              leftover ? std::vector<std::string>{} : std::vector<std::string>{"kept.txt"});
   }
+  EXPECT_TRUE(Contains(Log(), "keeping the settings file"));
+}
+
+// The cable pulled at a step of each phase, plugged back, and the update run
+// again (at most twice more): the instrument ends on the new firmware with
+// every setting it had and its data erased, and no copy or record is left.
+// The copy comes from firmware without a data parameter, so restoring it
+// must not fail on one.
+TEST_F(UpdateRunTest, CutAtAnyStepIsCompletedByTheNextRun) {
+  struct Case {
+    const char* name;
+    const char* atStatus;  // the cut comes after this status ...
+    uint32_t stepsAfter;   // ... at this command line or loader frame
+  };
+  const Case cases[] = {
+      {"before the save", "Checking battery power...", 1},
+      {"during the save", "Saving settings for this FieldHarbor...", 4},
+      {"after the loader starts", "Erasing firmware memory...", 1},
+      {"during erase", "Erasing firmware memory...", 6},
+      {"during the upload", "Uploading new firmware code...", 30},
+      {"at the vector write", "Restarting the FieldHarbor, please wait...", 1},
+      {"after the restart", "Restarting the FieldHarbor, please wait...", 2},
+      {"during the restore", "Restoring settings...", 3},
+      {"during the data erase", "Erasing old data...", 1},
+  };
+  constexpr int kMoreRuns = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder_ / "errors.txt");
+    SimOptions options;
+    options.version = "1.05";
+    options.newVersion = "1.10";
+    StartSim(options);
+    const auto before = sim_->State().settings;
+    RecorderUI recorder;
+    recorder.onStatus = [&](const std::string& status) {
+      if (status == c.atStatus) {
+        sim_->SetFault({SimFaultKind::kCablePulled, sim_->State().steps + c.stepsAfter});
+      }
+    };
+    ui_ = recorder;
+    EXPECT_LT(UpdateRunExecute(run_), 0);
+    sim_->ClearFaults();
+
+    int32_t result = kResultNone;
+    for (int run = 0; run < kMoreRuns && result != kResultOk; ++run) result = Run();
+    ASSERT_EQ(result, kResultOk) << Log();
+    for (const auto& notice : ui_.notices) EXPECT_NE(notice.caption, "Settings Error");
+    const sim::SimState after = sim_->State();
+    EXPECT_EQ(after.version, "1.10");
+    EXPECT_TRUE(after.dataErased);
+    for (const char* key : {"i", "sn", "rch", "rsch"})
+      EXPECT_EQ(after.settings.at(key), before.at(key)) << key;
+    EXPECT_TRUE(LeftFiles().empty());
+  }
+}
+
+// An unfinished update of another FieldHarbor (cut after its restart on
+// another port) is not this run's: its record and copy stay as they are.
+TEST_F(UpdateRunTest, RecordOfAnotherInstrumentIsLeftAlone) {
+  const std::string copyText = "the other FieldHarbor's settings";
+  const std::filesystem::path otherCopy = folder_ / "FieldHarbor SN-OTHER.settings.txt";
+  test::WriteTextFile(otherCopy.string(), copyText);
+  UpdateRecord other;
+  other.path = (folder_ / "FieldHarbor SN-OTHER.update.txt").string();
+  other.port = "COM9";
+  other.typeCode = "FH";
+  other.typeName = "FieldHarbor";
+  other.identity = "SN-OTHER";
+  other.copyPath = otherCopy.string();
+  ASSERT_EQ(UJWrite(other, UpdateStep::kFirmwareRunning), kResultOk);
+  const std::string recordText = ReadFile(other.path);
+
+  StartSim(SimOptions{});
+  ASSERT_EQ(Run(), kResultOk) << Log();
+  EXPECT_TRUE(ui_.notices.empty());
+  EXPECT_EQ(ReadFile(otherCopy), copyText);
+  EXPECT_EQ(ReadFile(other.path), recordText);
+  EXPECT_EQ(LeftFiles().size(), 2u);
 }
 
 // A file the run neither wrote nor restored from is not the run's to delete.
 TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   StartSim(SimOptions{});
   state_.replacementMode = true;
-  test::WriteTextFile(SettingsFile().string(), "left by someone else");
+  test::WriteTextFile(LeftoverFile().string(), "left by someone else");
   RecorderUI recorder;
   recorder.onStatus = [this](const std::string& status) {
     if (status == "Saving settings for this FieldHarbor...") {
@@ -443,7 +569,7 @@ TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   ASSERT_EQ(UpdateRunExecute(run_), kResultOk) << Log();
   ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
-  EXPECT_EQ(ReadFile(SettingsFile()), "left by someone else");
+  EXPECT_EQ(ReadFile(LeftoverFile()), "left by someone else");
 }
 
 TEST_F(UpdateRunTest, SettingsFileThatCannotBeWrittenStopsBeforeErasing) {
@@ -478,7 +604,7 @@ TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
   const std::string host = sim_->HostBytes();
   EXPECT_TRUE(Contains(host, "login *5837\r"));
   EXPECT_TRUE(Contains(host, "logout\r"));
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "Wetmark 4.settings.txt"));
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{"W4X 1-00.txt"});
 }
 
 TEST_F(UpdateRunTest, LightBarAsksForCalibrationAfterSuccess) {

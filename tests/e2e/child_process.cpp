@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,8 +37,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
+  // Close-on-exec, so that a child started at the same time from another
+  // thread does not hold this child's pipes open (dup2 clears the flag on
+  // the child's own ends).
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     return result;

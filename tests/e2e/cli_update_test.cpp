@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builtin_firmware.h"
@@ -127,7 +128,9 @@ class CliEndToEnd : public ::testing::Test {
         {"XDG_CONFIG_HOME", (home_ / "config").string()},
         {"XDG_DATA_HOME", (home_ / "data").string()},
         {"QT_QPA_PLATFORM", "offscreen"},
-        {"VARNBSL_PORTS", sim_ ? "COM20=" + sim_->SlavePath() : ""},
+        {"VARNBSL_PORTS", !ports_.empty() ? ports_
+                          : sim_          ? "COM20=" + sim_->SlavePath()
+                                          : ""},
     };
     return RunChild(VARNBSL_CLI_PATH, args, env, timeoutMs, errReaderGone);
   }
@@ -165,6 +168,7 @@ class CliEndToEnd : public ::testing::Test {
 
   fs::path home_;
   std::unique_ptr<Simulator> sim_;
+  std::string ports_;  // VARNBSL_PORTS when set, else COM20 is sim_
 };
 
 TEST_F(CliEndToEnd, BuiltInImageUpdatesFieldHarborKeepingItsSettings) {
@@ -187,6 +191,60 @@ TEST_F(CliEndToEnd, BuiltInImageUpdatesFieldHarborKeepingItsSettings) {
   EXPECT_TRUE(after.dataErased);
   EXPECT_EQ(after.version, "1.10");
   EXPECT_FALSE(fs::exists(DataFolder() / "FieldHarbor.settings.txt"));
+}
+
+// A bench of two FieldHarbors on two ports, updated at once by two
+// processes; the one on COM21 is cut after its restart and updated again.
+// Each ends with its own settings, and only the error file is left.
+TEST_F(CliEndToEnd, TwoInstrumentsOfOneTypeUpdatedAtOnceKeepTheirOwnSettings) {
+  auto harbor = [](const char* name, const char* serial, const char* channel) {
+    SimOptions options;
+    options.type = "FH";
+    options.version = "1.05";
+    options.newVersion = "1.10";
+    options.deviceName = name;
+    options.settings = {{"sn", serial}, {"rch", channel}};
+    return options;
+  };
+  SimOptions cutOptions = harbor("HARBOR2", "SN-B-2", "5");
+  cutOptions.faults = {{sim::SimFaultKind::kSilenceAfterRestart, 0}};
+  Simulator first(harbor("HARBOR1", "SN-A-1", "2"));
+  Simulator cut(cutOptions);
+  ASSERT_EQ(first.Start(), 1);
+  ASSERT_EQ(cut.Start(), 1);
+  ports_ = "COM20=" + first.SlavePath() + ";COM21=" + cut.SlavePath();
+  const std::map<std::string, std::string> firstBefore = first.State().settings;
+  const std::map<std::string, std::string> cutBefore = cut.State().settings;
+
+  ChildResult cutRun;
+  std::thread other([&] { cutRun = Cli({"update", "--port", "COM21"}); });
+  ChildResult firstRun = Cli({"update", "--port", "COM20"});
+  other.join();
+  EXPECT_EQ(firstRun.exitStatus, 0) << firstRun.err;
+  EXPECT_EQ(cutRun.exitStatus, 1) << cutRun.err;
+  EXPECT_NE(cutRun.err.find("Your FieldHarbor has no working firmware now."), std::string::npos)
+      << cutRun.err;
+
+  cut.ClearFaults();
+  cutRun = Cli({"update", "--port", "COM21"});
+  EXPECT_EQ(cutRun.exitStatus, 0) << cutRun.err;
+  EXPECT_NE(cutRun.err.find("Unfinished Update: An unfinished update of FieldHarbor SN-B-2 was "
+                            "found; its saved settings will be restored."),
+            std::string::npos)
+      << cutRun.err;
+
+  const std::vector<std::string> keys = {"i", "sn", "rch", "rsch"};
+  ExpectSettingsKept(firstBefore, first.State().settings, keys);
+  ExpectSettingsKept(cutBefore, cut.State().settings, keys);
+  for (const Simulator* s : {&first, &cut}) {
+    EXPECT_EQ(s->State().version, "1.10");
+    EXPECT_TRUE(s->State().dataErased);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(DataFolder())) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"FieldHarbor Firmware Updater.errors.txt"});
 }
 
 TEST_F(CliEndToEnd, FileImagesUpdateEachFamily) {

@@ -110,6 +110,9 @@ void Write(SimInstrument& inst, std::string_view payload) {
   for (size_t i = 0; i < words.size(); ++i) {
     inst.programmed[inst.loaderAddress + static_cast<uint32_t>(2 * i)] = words[i];
   }
+  // Words in the vector segment make it worth clearing again: an update cut
+  // after its upload erases the main flash again in the same loader session.
+  if (inst.loaderAddress >= kVectorSegment) inst.vectorSegmentErased = false;
   inst.loaderAddress += static_cast<uint32_t>(2 * words.size());
   SimSend(inst, kAck, inst.options.writeUsPerWord * words.size() / kUsPerMs);
 }

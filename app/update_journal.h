@@ -1,0 +1,82 @@
+// The update journal: one small record per unfinished update, kept beside
+// the instrument's safety copy in the data folder, so that the next run on
+// any port can complete an update that was cut off and restore the
+// instrument's settings from its copy.
+//
+// Contract:
+//  - A record is the text file "<type name> <identity>.update.txt" (see
+//    AppUpdateRecordFileName) of key=value lines. UJWrite replaces it as a
+//    whole through SFWriteFileSafely (temporary file, flush, rename), so a
+//    crash or a cut leaves the earlier record or the new one, never half of
+//    one. It returns 1 or the negated system error.
+//  - UJList reads every record of a folder and notes whether its copy is
+//    still there; files that do not parse are skipped (and left alone).
+//    UJRemove deletes one record file.
+//  - The finders choose among listed records and touch no file.
+//  - Std only; records of other instruments are never written or removed
+//    by these functions unless the caller passes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+inline constexpr const char* kUpdateRecordSuffix = ".update.txt";
+
+// The steps of an update that change the instrument, in order.
+enum class UpdateStep : int32_t {
+  kNone = 0,
+  kSettingsSaved = 1,
+  kLoaderStarted = 2,
+  kFlashProgrammed = 3,
+  kFirmwareRunning = 4,
+  kSettingsRestored = 5,
+  kDataErased = 6,
+};
+
+struct UpdateRecord {
+  std::string path;      // the record file; empty: this run keeps no record
+  std::string port;      // the port of the run that wrote it last
+  std::string typeCode;  // "FH"
+  std::string typeName;  // "FieldHarbor"
+  std::string identity;  // serial number, else name, else port
+  std::string copyPath;  // the safety copy of the instrument's settings
+  UpdateStep step = UpdateStep::kNone;
+  // The furthest step any run of this update reached: from kFlashProgrammed
+  // on, the instrument's own settings are gone or half restored and only the
+  // copy holds them, even when a later run starts over.
+  UpdateStep reached = UpdateStep::kNone;
+  int64_t time = 0;         // seconds since 1970 of the last write
+  bool copyExists = false;  // set by UJList
+};
+
+// "step reached" texts as stored ("settings saved" ... "data erased").
+const char* UJStepName(UpdateStep step);
+
+// The record as stored, and back. UJParse returns false for a text that
+// lacks the port, type, copy or step.
+std::string UJText(const UpdateRecord& record);
+bool UJParse(std::string_view text, UpdateRecord* record);
+
+// Sets step (and reached when further) and the time, then replaces the
+// record file. 1, kErrMissingArgument for a record without path, or the
+// negated system error.
+int32_t UJWrite(UpdateRecord& record, UpdateStep step);
+
+std::vector<UpdateRecord> UJList(const std::string& folder);
+void UJRemove(const UpdateRecord& record);
+
+// The record an instrument that has lost its firmware or its settings
+// resumes from: the latest of this type written on `port`, else the latest
+// of this type; only records whose copy is there. Null when none.
+const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std::string_view port,
+                                  std::string_view typeCode);
+
+// The record of the instrument with this type and identity. Null when none.
+const UpdateRecord* UJFindInstrument(const std::vector<UpdateRecord>& records,
+                                     std::string_view typeCode, std::string_view identity);
+
+}  // namespace varn
