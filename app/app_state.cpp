@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "app_config.h"
+
 namespace varn {
 
 namespace {
 
 constexpr const char* kFactorySwitch = "-factory";
 constexpr const char* kReplacementSwitch = "-rep";
-constexpr char kPathSeparator = '/';
 
 // Runs the enumeration into the table; returns the enumeration's result and
 // leaves the count it reported in state.portCount.
@@ -60,7 +61,8 @@ void AppApplyArguments(AppState& state, int argc, const char* const* argv) {
 
 std::string AppJoinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  if (!path.empty() && path.back() != kPathSeparator) path += kPathSeparator;
+  const char separator = AppPathSeparator();
+  if (!path.empty() && path.back() != separator) path += separator;
   path += name;
   return path;
 }

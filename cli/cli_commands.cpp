@@ -1,7 +1,5 @@
 #include "cli_commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "demo_instrument.h"
 #include "device_link.h"
 #include "host_bsl.h"
+#include "terminal_platform.h"
 #include "terminal_ui.h"
 #include "update_run.h"
 #include "varn_protocol.h"
@@ -130,7 +129,7 @@ int CliIdentify(const CliOptions& options, std::FILE* out, std::FILE* err) {
 
 int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   (void)out;
-  TerminalUI ui(err, isatty(fileno(err)) != 0, options.yes);
+  TerminalUI ui(err, TerminalIsInteractive(err), options.yes);
   DemoInstrument demo;
   if (options.demo) {
     int32_t started = demo.Start();
