@@ -111,19 +111,26 @@ vectors_of() {
 # above 64 KiB (five address digits) and the vector table pointing at the
 # first block.
 write_w4x_image() {
-  python3 - "$1" <<'PY'
-import sys
-blocks = [(0x2100, 600), (0x10000, 301)]
-lines = []
-for start, count in blocks:
-    data = [((start >> 4) * 7 + i * 13 + 5) & 0xFF for i in range(count)]
-    lines.append("@%X" % start)
-    lines += [" ".join("%02X" % b for b in data[i:i + 16]) for i in range(0, count, 16)]
-vectors = [0x00, 0x21] * 16
-lines.append("@FFE0")
-lines += [" ".join("%02X" % b for b in vectors[i:i + 16]) for i in range(0, 32, 16)]
-open(sys.argv[1], "w").write("\n".join(lines) + "\nq\n")
-PY
+  local start count i line
+  {
+    for block in "8448 600" "65536 301"; do
+      read -r start count <<<"$block"
+      printf '@%X\n' "$start"
+      line=""
+      for ((i = 0; i < count; i++)); do
+        line+=$(printf '%02X' $((((start >> 4) * 7 + i * 13 + 5) & 0xFF)))
+        if ((i % 16 == 15 || i + 1 == count)); then
+          echo "$line"
+          line=""
+        else
+          line+=" "
+        fi
+      done
+    done
+    echo "@FFE0"
+    for _ in 1 2; do echo "00 21 00 21 00 21 00 21 00 21 00 21 00 21 00 21"; done
+    echo "q"
+  } >"$1"
 }
 
 builtin_vectors=$(vectors_of "$firmware_dir/FH-1.10.txt")
