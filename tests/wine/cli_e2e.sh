@@ -217,6 +217,9 @@ end
 
 begin "ports: FindAllComms in the registry probes the linked port"
 start_sim --type FH --version 1.05
+# Wine's device list has no serial ports: only the probe finds COM9.
+cli ports
+grep -qF "COM9" "$work/out.txt" && fail "COM9 listed without the probe"
 "$wine" reg add "$store_key" /v FindAllComms /t REG_DWORD /d 1 /f >/dev/null 2>&1 ||
   fail "could not set FindAllComms"
 cli ports
