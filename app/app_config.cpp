@@ -1,7 +1,8 @@
 // The platform-free part of the settings store.
+#include "app_config.h"
+
 #include <charconv>
 
-#include "app_config.h"
 #include "serial_port.h"
 
 namespace varn {

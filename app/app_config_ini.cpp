@@ -77,8 +77,8 @@ IniFile ParseIni(std::string_view text) {
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    group->entries.push_back({std::string(Trim(line.substr(0, eq))),
-                              std::string(Trim(line.substr(eq + 1)))});
+    group->entries.push_back(
+        {std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1)))});
   }
   return file;
 }

@@ -1,5 +1,6 @@
 // The settings store in the registry and the folders of a Windows user.
 #include <windows.h>
+// after windows.h, which they need
 #include <shlobj.h>
 
 #include <string>

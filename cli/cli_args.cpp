@@ -51,11 +51,11 @@ struct CommandSpec {
 CommandSpec SpecOf(CliCommand command) {
   switch (command) {
     case CliCommand::kPorts:
-      return {"List the serial ports.",
-              {{"all", nullptr, "Also probe COM1 to COM16 for ports the system does not list."},
-               kJson},
-              nullptr,
-              nullptr};
+      return {
+          "List the serial ports.",
+          {{"all", nullptr, "Also probe COM1 to COM16 for ports the system does not list."}, kJson},
+          nullptr,
+          nullptr};
     case CliCommand::kIdentify:
       return {"Identify the instrument on a port.", {kPort, kJson}, nullptr, nullptr};
     case CliCommand::kUpdate:

@@ -1,4 +1,5 @@
 #include <windows.h>
+// after windows.h, which they need
 #include <io.h>
 
 #include "terminal_platform.h"

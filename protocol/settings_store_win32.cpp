@@ -124,9 +124,8 @@ int32_t SFWriteFileSafely(const char* path, std::string_view text) {
 int32_t SFKeepBackup(const char* path, std::string* backupPath) {
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
     DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
-               ? kResultNone
-               : -static_cast<int32_t>(err);
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? kResultNone
+                                                                      : -static_cast<int32_t>(err);
   }
   for (int counter = 0; counter <= kMaxBackupCounter; ++counter) {
     std::string name = BackupName(path, counter);

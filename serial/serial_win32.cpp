@@ -1,6 +1,7 @@
 // Win32 serial ports (CreateFile on \\.\COMn, DCB, COMMTIMEOUTS) and the
 // device list of the "Ports" setup class (SetupAPI).
 #include <windows.h>
+// after windows.h, which they need
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -128,7 +129,9 @@ void PortSetRts(PortHandle handle, bool on) {
   EscapeCommFunction(Native(handle), on ? SETRTS : CLRRTS);
 }
 
-void PortDiscardInput(PortHandle handle) { PurgeComm(Native(handle), PURGE_RXCLEAR | PURGE_RXABORT); }
+void PortDiscardInput(PortHandle handle) {
+  PurgeComm(Native(handle), PURGE_RXCLEAR | PURGE_RXABORT);
+}
 
 int32_t PortRead(PortHandle handle, char* buffer, uint32_t capacity, uint32_t* got) {
   *got = 0;

@@ -51,10 +51,8 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
   for (const Case& c : cases) {
     CliOptions options;
     std::string message;
-    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage)
-        << Join(c.args);
-    EXPECT_NE(message.find(c.mentions), std::string::npos)
-        << Join(c.args) << " -> " << message;
+    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage) << Join(c.args);
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << Join(c.args) << " -> " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   }
 }
@@ -139,7 +137,8 @@ TEST(CliArgs, JsonSwitchAndLongDevicePaths) {
     ASSERT_EQ(Parse(args, &options, &message), CliParse::kRun) << Join(args) << ": " << message;
     EXPECT_TRUE(options.json) << Join(args);
   }
-  const std::string path = "/dev/serial/by-id/usb-Varnock_Devices_USB_Serial_Adapter_0123456789-if00";
+  const std::string path =
+      "/dev/serial/by-id/usb-Varnock_Devices_USB_Serial_Adapter_0123456789-if00";
   CliOptions options;
   std::string message;
   ASSERT_EQ(Parse({"identify", "--port=" + path}, &options, &message), CliParse::kRun);

@@ -1,7 +1,6 @@
 // The Win32 platform files, run under Wine by the Windows test build.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -141,9 +140,9 @@ TEST(Win32SettingsStore, RegistryRoundTrip) {
   DWORD type = 0;
   DWORD value = 7;
   DWORD size = sizeof value;
-  EXPECT_EQ(RegQueryValueExA(key, "FindAllComms", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                             &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(key, "FindAllComms", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
   EXPECT_EQ(value, 1u);
   const char text[] = "no number";
