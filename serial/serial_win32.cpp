@@ -136,7 +136,15 @@ void PortDiscardInput(PortHandle handle) {
 int32_t PortRead(PortHandle handle, char* buffer, uint32_t capacity, uint32_t* got) {
   *got = 0;
   if (handle < 0) return kSysInvalidHandle;
-  if (capacity == 0) return 0;
+  if (capacity == 0) {
+    // Nothing to read into: wait as a read would unless bytes are queued,
+    // and still notice a port that went away.
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(Native(handle), &errors, &status)) return kSysNotFunctioning;
+    if (status.cbInQue == 0) Sleep(kPortReadTimeoutMs);
+    return 0;
+  }
   DWORD n = 0;
   if (!ReadFile(Native(handle), buffer, capacity, &n, nullptr)) {
     DWORD err = GetLastError();
