@@ -1,11 +1,14 @@
 // Start-up configuration shared by the window and the command line: the
 // settings store (three remembered values and the [Ports] map), the data
-// folder and the program folder. Qt Core only.
-//
-// The store is QSettings with the organisation and application below: on
-// Windows HKCU\Software\Varnock Devices, Inc\VarnBSL, on Linux a file under
-// $XDG_CONFIG_HOME. Truth values are stored as integers 0 and 1; a value
-// that is missing or of the wrong type reads as its default.
+// folder and the program folder. Standard library and the operating system
+// only; one source file per platform:
+//  - Windows: the registry key HKCU\Software\Varnock Devices, Inc\VarnBSL,
+//    truth values as DWORD 0/1, CommPort as a string, the map as the string
+//    values of its subkey Ports.
+//  - elsewhere: the INI file $XDG_CONFIG_HOME (default ~/.config)
+//    /Varnock Devices, Inc/VarnBSL.conf, values in [General], the map in
+//    [Ports]: the layout the window has always written.
+// A value that is missing or of the wrong type reads as its default.
 #pragma once
 
 #include <string>
@@ -37,15 +40,24 @@ StoredConfig AppConfigRead();
 void AppConfigApply(AppState& state, const StoredConfig& config);
 
 // Writes FindAllComms, VerboseLog (0 or 1) and CommPort (the current port,
-// empty when none). Returns false when the store could not be written.
+// empty when none), keeping everything else in the store. Returns false when
+// the store could not be written.
 bool AppConfigWrite(const AppState& state);
 
-// $XDG_DATA_HOME (default ~/.local/share) + Varnock/VarnBSL, created with its
-// parents. When it cannot be found, created or written, the program's own
-// folder. Needs a QCoreApplication.
+// The per-user data folder + Varnock/VarnBSL (Windows: the roaming
+// application-data folder; elsewhere $XDG_DATA_HOME, default
+// ~/.local/share), created with its parents. When it cannot be found,
+// created or written, the program's own folder.
 std::string AppDataFolder();
 
 // The folder of the program file.
 std::string AppProgramFolder();
+
+// The platform's path separator: '\' on Windows, '/' elsewhere.
+char AppPathSeparator();
+
+// A stored truth value given as text: an integer, 0 false and any other true;
+// anything else (empty, not a number) false.
+bool AppConfigTruth(std::string_view text);
 
 }  // namespace varn

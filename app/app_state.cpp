@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app_config.h"
 #include "update_journal.h"
 
 namespace varn {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr const char* kFactorySwitch = "-factory";
 constexpr const char* kReplacementSwitch = "-rep";
-constexpr char kPathSeparator = '/';
 constexpr const char* kSettingsSuffix = ".settings.txt";
 // Characters no file name may hold on one of our platforms.
 constexpr std::string_view kFileNameReserved = "/\\:*?\"<>|";
@@ -65,7 +65,8 @@ void AppApplyArguments(AppState& state, int argc, const char* const* argv) {
 
 std::string AppJoinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  if (!path.empty() && path.back() != kPathSeparator) path += kPathSeparator;
+  const char separator = AppPathSeparator();
+  if (!path.empty() && path.back() != separator) path += separator;
   path += name;
   return path;
 }

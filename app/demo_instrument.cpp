@@ -5,8 +5,11 @@
 
 #include "builtin_firmware.h"
 #include "serial_port.h"
+#include "varnsim.h"
 
 namespace varn {
+
+DemoInstrument::DemoInstrument() = default;
 
 DemoInstrument::~DemoInstrument() {
   if (simulator_) simulator_->Stop();

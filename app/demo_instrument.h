@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "varnsim.h"
+namespace varn::sim {
+class Simulator;
+}
 
 namespace varn {
 
@@ -20,7 +22,7 @@ inline constexpr const char* kDemoOldVersion = "1.05";
 
 class DemoInstrument {
  public:
-  DemoInstrument() = default;
+  DemoInstrument();
   ~DemoInstrument();
   DemoInstrument(const DemoInstrument&) = delete;
   DemoInstrument& operator=(const DemoInstrument&) = delete;
@@ -28,7 +30,8 @@ class DemoInstrument {
   // Starts the simulator, which comes back with the built-in firmware's
   // version after it is reprogrammed, and maps COM99 to it in the environment's port map
   // (VARNBSL_PORTS), so name resolution and the port list both find it.
-  // Returns 1 or the simulator's negative start error.
+  // Returns 1 or the simulator's negative start error; where the simulator
+  // can't run (it needs a pseudo-terminal) always -2.
   int32_t Start();
 
  private:

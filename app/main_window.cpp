@@ -196,8 +196,6 @@ void TfrmMain::ConnectHandlers() {
 void TfrmMain::ConnectBridge() {
   constexpr auto kQueued = Qt::QueuedConnection;
   connect(
-      &bridge_, &RunBridge::runBegun, this, [this] { Report([this] { BeginRun(); }); }, kQueued);
-  connect(
       &bridge_, &RunBridge::runEnded, this, [this] { Report([this] { RunEnded(); }); }, kQueued);
   connect(
       &bridge_, &RunBridge::statusShown, this,
@@ -466,6 +464,7 @@ void TfrmMain::timerStartTimer() {
 void TfrmMain::StartRun() {
   JoinRun();
   state_.updating = true;
+  BeginRun();
   runState_ = state_;
   worker_ = std::thread([this] { UpdateRunExecute(run_); });
 }

@@ -10,9 +10,9 @@ QString Q(std::string_view text) {
 
 }  // namespace
 
-void RunBridge::BeginRun() {
-  if (!closed_) emit runBegun();
-}
+// The window locks its controls itself before it starts the worker, so no
+// click can fall between Start and the run's first report.
+void RunBridge::BeginRun() {}
 
 void RunBridge::EndRun() {
   if (!closed_) emit runEnded();

@@ -49,7 +49,6 @@ class RunBridge : public QObject, public UpdateUI {
   bool Closed() const { return closed_; }
 
  signals:
-  void runBegun();
   void runEnded();
   void statusShown(const QString& text);
   void statusHidden();

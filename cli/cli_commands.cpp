@@ -1,8 +1,5 @@
 #include "cli_commands.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include "demo_instrument.h"
 #include "device_link.h"
 #include "host_bsl.h"
+#include "terminal_platform.h"
 #include "terminal_ui.h"
 #include "update_run.h"
 #include "varn_protocol.h"
@@ -65,13 +63,6 @@ const char* NoticeKindName(NoticeKind kind) {
       break;
   }
   return "plain";
-}
-
-// The terminal's width, 0 when unknown.
-int32_t TerminalWidth(std::FILE* stream) {
-  winsize size{};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
 }
 
 // The run's pauses (the restart wait above all) keep the progress clock
@@ -297,8 +288,8 @@ Json UpdateReport(int32_t result, uint32_t seconds, const UpdateRun& run, const 
 }  // namespace
 
 int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
-  const bool interactive = isatty(fileno(err)) != 0;
-  TerminalUI ui(err, interactive, options.yes, interactive ? TerminalWidth(err) : 0);
+  const bool interactive = TerminalIsInteractive(err);
+  TerminalUI ui(err, interactive, options.yes, interactive ? TerminalColumns(err) : 0);
   const uint32_t startMs = TickMs();
   UpdateRun run;
   // Every way out of the run: the JSON document (when asked) and the status.

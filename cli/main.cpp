@@ -1,22 +1,18 @@
 // varnbsl-cli: the update run without a window, for scripts and benches.
-#include <QCoreApplication>
-#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli_args.h"
 #include "cli_commands.h"
+#include "terminal_platform.h"
 
 int main(int argc, char* argv[]) {
-  // A reader of our output that goes away (a log pipe whose reader quit)
-  // must not kill an update half-way through programming the flash: the
-  // output is lost, the run goes on.
-  std::signal(SIGPIPE, SIG_IGN);
-  QCoreApplication application(argc, argv);
-  QCoreApplication::setApplicationName("VarnBSL");
+  varn::TerminalSurviveLostReader();
   varn::CliOptions options;
   std::string message;
-  switch (varn::ParseCliArguments(QCoreApplication::arguments(), &options, &message)) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  switch (varn::ParseCliArguments(arguments, &options, &message)) {
     case varn::CliParse::kHelp:
       std::fputs(message.c_str(), stdout);
       return varn::kExitSuccess;

@@ -1,14 +1,11 @@
 #include "message_log.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "sys_error.h"
+#include "log_file.h"
 
 namespace varn {
 namespace {
@@ -56,15 +53,7 @@ bool MessageLog::SetLevel(uint32_t level) {
   return true;
 }
 
-int32_t MessageLog::FileSize() const {
-  File f(fileName_.c_str(), "rb");
-  if (!f) return -SysErrorFromErrno(errno);
-  struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0) return -SysErrorFromErrno(errno);
-  // A file past 2 GiB must not wrap to a small, zero or negative size: the
-  // front ends delete a log whose size is 0.
-  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
-}
+int32_t MessageLog::FileSize() const { return LogFileBytes(fileName_.c_str()); }
 
 void MessageLog::Trim() {
   if (sizeLimit_ == 0) return;
@@ -111,8 +100,7 @@ int32_t LogMessage(MessageLog* log, uint32_t level, const char* source, const ch
   if (log == nullptr || level > log->level_) return 0;
 
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LogLocalTime(now);
   std::string line = LogTimeStamp(local) + " - " + (source ? source : "") + ": ";
   va_list args;
   va_start(args, format);

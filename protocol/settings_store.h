@@ -1,5 +1,6 @@
-// Private to the protocol module: the file operations behind the settings
-// file, one source file per platform (settings_store_posix.cpp here).
+// Private to the protocol module and the app's settings store: the file
+// operations behind the settings file, one source file per platform
+// (settings_store_posix.cpp, settings_store_win32.cpp).
 // Results: 1 (or 0 where stated) on success; failures are the system error
 // number negated, with the Windows meanings of sys_error.h (-2 not found,
 // -5 access denied, -6 invalid handle).

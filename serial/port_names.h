@@ -22,9 +22,14 @@ std::vector<PortMapping> ParsePortMap(std::string_view map);
 std::vector<PortMapping> ActivePortMappings();
 // The description set for a mapped port name; empty when none.
 std::string PortDescription(std::string_view name);
-// COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31.
+// The platform's fixed rule (port_rule_*.cpp): COMn to the device behind
+// it, empty for a number outside the rule. POSIX: COM1-32 /dev/ttyS0-31,
+// COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31; Windows: \\.\COMn.
 std::string FixedRuleDevice(int32_t comNumber);
 // The reverse rule; 0 for a device outside it.
 int32_t FixedRuleComNumber(std::string_view devicePath);
+// A name given as a device path, passed through as it is ("/dev/...";
+// on Windows "\\.\..." and "\\?\...").
+bool IsDevicePath(std::string_view name);
 
 }  // namespace varn

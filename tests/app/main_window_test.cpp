@@ -111,6 +111,8 @@ class WindowTest : public ::testing::Test {
     std::filesystem::create_directories(folder_ / "sysfs");
     sysfs_ = (folder_ / "sysfs").string();
     ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    // The store's file and the one QSettings reads here are the same file.
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString((folder_ / "config").string()));
     ::setenv("VARNBSL_PORTS", "COM7=/dev/null;COM9=/dev/zero", 1);

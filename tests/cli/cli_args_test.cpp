@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace varn {
 namespace {
 
-CliParse Parse(const QStringList& args, CliOptions* options, std::string* message) {
-  return ParseCliArguments(QStringList{"varnbsl-cli"} + args, options, message);
+using Args = std::vector<std::string>;
+
+CliParse Parse(const Args& args, CliOptions* options, std::string* message) {
+  Args all = {"varnbsl-cli"};
+  all.insert(all.end(), args.begin(), args.end());
+  return ParseCliArguments(all, options, message);
+}
+
+std::string Join(const Args& args) {
+  std::string text;
+  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
 }
 
 TEST(CliArgs, UsageErrorsNameTheProblem) {
   struct Case {
-    QStringList args;
+    Args args;
     const char* mentions;
   };
   const Case cases[] = {
@@ -32,14 +45,14 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
       {{"update", "--port", "COM3", "--firmware", ""}, "--firmware needs a FILE"},
       {{"update", "--port", "COM3", "--factory", "--serial", ""}, "--serial needs a serial number"},
       {{"identify", "--port", ""}, "--port needs a NAME"},
+      {{"ports", "--all=yes"}, "Unexpected value after '--all'"},
+      {{"check-file", "--json", "--port", "COM1", "a.txt"}, "Unknown option 'port'"},
   };
   for (const Case& c : cases) {
     CliOptions options;
     std::string message;
-    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage)
-        << c.args.join(' ').toStdString();
-    EXPECT_NE(message.find(c.mentions), std::string::npos)
-        << c.args.join(' ').toStdString() << " -> " << message;
+    EXPECT_EQ(Parse(c.args, &options, &message), CliParse::kUsage) << Join(c.args);
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << Join(c.args) << " -> " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   }
 }
@@ -86,6 +99,51 @@ TEST(CliArgs, OtherCommandsAndHelp) {
   EXPECT_EQ(Parse({"update", "--help"}, &options, &message), CliParse::kHelp);
   EXPECT_EQ(message.rfind("Usage: varnbsl-cli update [options]\n", 0), 0u) << message;
   EXPECT_NE(message.find("--keep-data"), std::string::npos);
+  EXPECT_NE(message.find("  --demo             Update a simulated FieldHarbor on COM99 (used "
+                         "when no\n                     --port is given)."),
+            std::string::npos)
+      << message;
+}
+
+// Help and version print their text and run nothing, wherever they stand.
+TEST(CliArgs, HelpAndVersionRunNothing) {
+  const Args cases[] = {{"update", "--demo", "--help-all"},
+                        {"update", "--port", "COM3", "-h"},
+                        {"identify", "--port", "COM3", "--help"},
+                        {"check-file", "x.txt", "-help"},
+                        {"--help-all"},
+                        {"--version"},
+                        {"update", "--demo", "--version"}};
+  for (const Args& args : cases) {
+    CliOptions options;
+    std::string message;
+    EXPECT_EQ(Parse(args, &options, &message), CliParse::kHelp) << Join(args);
+    EXPECT_EQ(options.command, CliCommand::kNone) << Join(args);
+  }
+  CliOptions options;
+  std::string message;
+  ASSERT_EQ(Parse({"--version"}, &options, &message), CliParse::kHelp);
+  EXPECT_EQ(message, std::string("varnbsl-cli ") + VARNBSL_VERSION + "\n");
+}
+
+TEST(CliArgs, JsonSwitchAndLongDevicePaths) {
+  const Args withJson[] = {{"ports", "--json"},
+                           {"identify", "--port", "COM1", "--json"},
+                           {"check-file", "--json", "a.txt"},
+                           {"update", "--demo", "-json"}};
+  for (const Args& args : withJson) {
+    CliOptions options;
+    std::string message;
+    ASSERT_EQ(Parse(args, &options, &message), CliParse::kRun) << Join(args) << ": " << message;
+    EXPECT_TRUE(options.json) << Join(args);
+  }
+  const std::string path =
+      "/dev/serial/by-id/usb-Varnock_Devices_USB_Serial_Adapter_0123456789-if00";
+  CliOptions options;
+  std::string message;
+  ASSERT_EQ(Parse({"identify", "--port=" + path}, &options, &message), CliParse::kRun);
+  EXPECT_EQ(options.port, path);
+  EXPECT_FALSE(options.json);
 }
 
 }  // namespace
