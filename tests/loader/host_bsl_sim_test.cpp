@@ -313,7 +313,7 @@ TEST_F(LoaderSimTest, RefusalsStopsAndSilence) {
   simulator->SetFault({sim::SimFaultKind::kLoaderRefuses, 0});
   simulator->ClearTranscript();
   EXPECT_EQ(BSLEraseINFO(bsl, 0x1000, 2, 0x80, false), kErrRefused);
-  EXPECT_EQ(CountLines(HostLines(*simulator), 'X'), 3u);
+  EXPECT_EQ(CountLines(HostLines(*simulator), 'X'), kBSLFrameTries);
   EXPECT_NE(LogText().find("BSLEraseINFO failed with error -1 ("), std::string::npos);
   simulator->ClearFaults();
 

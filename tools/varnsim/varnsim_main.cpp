@@ -29,10 +29,11 @@ const char kUsage[] =
     "usage: varnsim --type CODE [--version X.YZ] [--new-version X.YZ] [--link PATH]\n"
     "               [--pace] [--flash-times] [--fault NAME[@N]]... [--state FILE]\n"
     "               [--old-dialect] [--relay | --radio] [--asleep] [--name NAME]\n"
-    "               [--set KEY=VALUE]... [--no-loader] [--in-loader]\n"
+    "               [--set KEY=VALUE]... [--no-loader] [--in-loader] [--seed N]\n"
     "faults: silence@N cable@N restart-silence echo garbage@N drop@N flip@N error@N\n"
     "        unsupported@N battery@N dataflash-fail uninitialised no-radio code-corrupt\n"
-    "        loader-refuses no-loader\n";
+    "        loader-refuses no-loader noise@N reply-noise@N (one byte in N damaged;\n"
+    "        --seed N seeds them, default 1)\n";
 
 struct CliArgs {
   SimOptions options;
@@ -84,6 +85,12 @@ bool ParseArgs(int argc, char** argv, CliArgs* args) {
       o.asleep = true;
     } else if (arg == "--no-loader") {
       o.loaderPresent = false;
+    } else if (arg == "--seed" && TakeValue(argc, argv, &i, &value)) {
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.noiseSeed = static_cast<uint32_t>(std::stoul(value));
     } else if (arg == "--in-loader") {
       o.startMode = SimMode::kLoaderWaiting;
     } else {
