@@ -158,9 +158,9 @@ void LogInvalid(HostBSL& bsl, const char* path, uint32_t start) {
              static_cast<int>(TickMs() - start));
 }
 
-// The loader's own area and the vector table above it are never programmed
-// from the image; the flash goes on at 0x10000 on instruments that have more.
-constexpr uint32_t kProtectedEnd = 0x10000;
+// Above the loader's own area the vector segment holds code up to the vector
+// table; the flash goes on at 0x10000 on instruments that have more.
+constexpr uint32_t kVectorSegmentStart = 0xFE00;
 constexpr size_t kImageHeaderChars = 6;  // "@" and five digits
 constexpr size_t kImageWordChars = 4;
 
@@ -179,7 +179,9 @@ bool ParseImageHex(std::string_view digits, uint32_t* value) {
 bool WordFits(const InstrumentIdentity& id, uint32_t address) {
   const uint32_t infoEnd = id.infoStart + id.infoSegments * id.infoSegmentSize;
   if (address >= id.infoStart && address + 1 < infoEnd) return true;
-  if (address >= kLoaderAreaStart && address < kProtectedEnd) return false;
+  if (address >= kLoaderAreaStart && address < kVectorSegmentStart) return false;
+  if (address >= kVectorTableStart && address <= kVectorTableLast) return false;
+  if (address >= kVectorSegmentStart && address < kVectorTableStart) return true;
   return address >= id.flashStart && address < id.flashEnd;
 }
 

@@ -91,9 +91,10 @@ void BSLNameFromPath(FirmwareName& name, std::string_view path);
 int32_t BSLLoadTIFile(HostBSL& bsl, const char* path);
 
 // Checks the loader's whole image against the instrument's memory before
-// anything is erased: every word lies in its information memory or in the
-// main flash from flashStart up to (not including) flashEnd, none in the
-// loader area and vector table 0xFA00 .. 0xFFFF, the blocks are well formed,
+// anything is erased: every word lies in its information memory, in the
+// main flash from flashStart up to (not including) flashEnd, or in the vector
+// segment below the table (0xFE00 .. 0xFFDF); none in the loader area
+// 0xFA00 .. 0xFDFF or the vector table 0xFFE0 .. 0xFFFF; the blocks are well formed,
 // and the reset vector (the table's last word) points at a word the image
 // programs. Returns 1, or kErrInvalidTIText (the file does not fit this
 // instrument; the reason is logged).

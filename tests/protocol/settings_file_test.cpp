@@ -306,6 +306,14 @@ TEST(InstrumentSection, EdgeCasesAndBadInput) {
        0x6, [](const auto& b) { EXPECT_EQ(b.serialNumber.view(), "A"); }},
       {"type without settings", InstrumentType::QV3, Section("QV3", ""), kErrNotApplicable, 0,
        nullptr},
+      // Found by fuzzing: a control character went into a restore command,
+      // where a backspace would rewrite the command itself.
+      {"control characters in values", InstrumentType::TZ,
+       Section("TZ", "adc=\"\x03*\"\r\nsn=\"AB\bCD\"\r\ncontr=\"5\"\r\n"), kResultOk, 0x14,
+       [](const auto& b) {
+         EXPECT_TRUE(b.adc.empty());
+         EXPECT_TRUE(b.serialNumber.empty());
+       }},
   };
   for (const InstrumentCase& c : kCases) {
     SCOPED_TRACE(c.name);
