@@ -302,7 +302,10 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
   }
   ErrorNotice(run, "Settings Error",
               "This " + w.caption + " could not retrieve the settings from your " + w.name +
-                  ".\nPlease try again or contact Varnock for help.");
+                  ".\nPlease try again or contact Varnock for help." +
+                  (result == kErrSettingsReadBack && !run.objects->protocol->saveProblem.empty()
+                       ? "\n\n" + std::string(run.objects->protocol->saveProblem.view())
+                       : ""));
   return result;
 }
 
@@ -374,6 +377,11 @@ void FindCopyForLoader(UpdateRun& run) {
 int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
   HostBSL& loader = *run.objects->loader;
   const InstrumentIdentity& id = run.identity;
+  if (BSLCheckImageFits(loader, id) < 0) {
+    ErrorNotice(run, "File Error",
+                FileErrorText(w.caption, loader.firmwareLabel.view(), kErrInvalidTIText));
+    return kErrInvalidTIText;
+  }
   SetRunProgress(run, kProgressLoaderStart);
   run.ui->ShowStatus("Starting the firmware loader...");
   int32_t result =

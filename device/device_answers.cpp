@@ -9,6 +9,9 @@ namespace varn {
 
 namespace {
 
+// The largest major number whose "M.99" still fits the x100 form.
+constexpr long kMaxVersionMajor = (INT32_MAX - 99) / 100;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
 
@@ -39,8 +42,13 @@ std::size_t WordSpan(const char* text, const char** start) {
 
 std::size_t LineSpan(const char* text) {
   std::size_t n = 0;
-  while (text[n] != '\0' && text[n] != '\r') ++n;
+  while (text[n] != '\0' && text[n] != '\r' && text[n] != '\n') ++n;
   return n;
+}
+
+const char* SkipLineFeeds(const char* text) {
+  while (*text == '\n') ++text;
+  return text;
 }
 
 }  // namespace answers_detail
@@ -90,8 +98,9 @@ int32_t ParseVersionNumber(const char* text, int32_t* version) {
   if (!StartsNumber(p)) return 0;
   char* end = nullptr;
   long v = std::strtol(p, &end, 10);
-  // Versions are small; a huge major would overflow the x100 form.
-  if (v > INT32_MAX / 100 || v < INT32_MIN / 100) return 0;
+  // Versions are small; a huge major would overflow the x100 form once the
+  // minor and patch digits are added.
+  if (v > kMaxVersionMajor || v < -kMaxVersionMajor) return 0;
   major = static_cast<int32_t>(v);
   int32_t fields = 1;
   int32_t minor = 0;

@@ -14,8 +14,9 @@ namespace varn {
 // The text after the first carriage return, or the whole text without one.
 const char* AfterFirstCR(const char* answer);
 
-// The text after the first carriage return up to the next one (or the end),
-// cut to the capacity of `out`.
+// The text after the first carriage return (and any line feeds right after
+// it) up to the next line break or the end, cut to the capacity of `out`. A
+// value never keeps a line break: it may be sent back to the instrument.
 template <std::size_t N>
 void SecondLine(const char* answer, FixedText<N>& out);
 
@@ -52,11 +53,12 @@ const char* LabelledValue(const char* answer, const char* label, std::size_t off
 namespace answers_detail {
 std::size_t WordSpan(const char* text, const char** start);
 std::size_t LineSpan(const char* text);
+const char* SkipLineFeeds(const char* text);
 }  // namespace answers_detail
 
 template <std::size_t N>
 void SecondLine(const char* answer, FixedText<N>& out) {
-  const char* text = AfterFirstCR(answer);
+  const char* text = answers_detail::SkipLineFeeds(AfterFirstCR(answer));
   out.Assign(std::string_view(text, answers_detail::LineSpan(text)));
 }
 

@@ -19,6 +19,8 @@ constexpr uint32_t kVerExtraAttempts = 3;
 constexpr uint32_t kVerAnswerSize = 32;
 constexpr uint32_t kMaxEmptyVerAnswers = 3;
 constexpr std::size_t kLoaderAnswerMinLength = 4;
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kFirstNonAscii = 0x7F;
 
 constexpr uint32_t kBaudTable[kBaudCodeCount] = {0,     1200,  9600,   19200,
                                                  38400, 57600, 115200, 230400};
@@ -101,6 +103,23 @@ constexpr const char* kReservedNames[] = {
     "get",   "set",         "teltst", "ack",  "nack", "OK",    "boot"};
 
 constexpr const char kReservedChars[] = "?\\\"/<>*|:;,";
+
+// A query's answer is text between line breaks and ends in the awaited
+// character; anything else was damaged on the line and is asked again.
+// The identity query judges its own answers (a loader answers it too).
+bool IsReadCommand(const char* command) {
+  return std::strncmp(command, "get ", 4) == 0 && std::strcmp(command, "get -ver\r") != 0;
+}
+
+bool IsDamagedAnswer(const char* text, char terminator) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto byte = static_cast<unsigned char>(*p);
+    if (byte >= kFirstNonAscii || (byte < kFirstPrintable && byte != '\r' && byte != '\n')) {
+      return true;
+    }
+  }
+  return std::strchr(text, terminator) == nullptr;
+}
 
 bool IsErrorAnswer(const char* text) {
   return std::strstr(text, "ERROR") != nullptr || std::strchr(text, '?') != nullptr ||
@@ -271,6 +290,12 @@ int32_t DeviceCommand(DeviceLink& device, const char* command, char terminator, 
       break;
     }
     if (IsErrorAnswer(device.response.get())) {
+      result = kErrDeviceError;
+      continue;
+    }
+    if (IsReadCommand(command) && IsDamagedAnswer(device.response.get(), terminator)) {
+      LogMessage(device.log, LOG_VERBOSE, DeviceLogSource(device),
+                 "DeviceCommand got a damaged answer (%s)", command);
       result = kErrDeviceError;
       continue;
     }

@@ -137,7 +137,9 @@ int32_t DeviceConnectionOptions(DeviceLink& device, ConnectionOptions& options, 
 // copied length on return (0 on error). *elapsedMs (may be null) gets the
 // duration. Returns the bytes received, or -21 (every attempt silent), -22
 // (last attempt silent), -32 (echo, at once), -34 (error answer on the last
-// attempt), -31 (only a prompt: "\r\r>"), or a serial error.
+// attempt, or a damaged one: an answer to a "get " query that holds a byte
+// other than printable text and line breaks, or lacks the terminator, is
+// asked again), -31 (only a prompt: "\r\r>"), or a serial error.
 int32_t DeviceCommand(DeviceLink& device, const char* command, char terminator, uint32_t timeoutMs,
                       char* answer, uint32_t* answerLength, uint32_t* elapsedMs);
 

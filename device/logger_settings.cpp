@@ -651,12 +651,12 @@ bool AnswerHasOK(DeviceLink& device, const char* command, uint32_t timeoutMs) {
   return rc > 0 && std::strstr(answer, "OK") != nullptr;
 }
 
-// Reads one AT value ("ATHP", "ATDT") as hexadecimal.
-bool ReadAtHex(DeviceLink& device, const char* command, int32_t* value) {
+// Reads one AT value ("ATHP", "ATDT") as hexadecimal, at most `maxValue`.
+bool ReadAtHex(DeviceLink& device, const char* command, int32_t maxValue, int32_t* value) {
   char answer[kSettingAnswerSize] = {};
   int32_t rc = Exchange(device, command, answer, sizeof answer, kAtCommandTimeoutMs, '\r');
   uint32_t v = 0;
-  if (rc <= 0 || !ParseHex(answer, &v) || v > static_cast<uint32_t>(kRadioSubchannelMax)) {
+  if (rc <= 0 || !ParseHex(answer, &v) || v > static_cast<uint32_t>(maxValue)) {
     return false;
   }
   *value = static_cast<int32_t>(v);
@@ -704,7 +704,7 @@ void Rq7Read(DeviceLink& device, int32_t* channel, int32_t* subchannel, FixedTex
              uint32_t flags, RadioTally& tally, uint32_t start) {
   const char* source = DeviceLogSource(device);
   if ((flags & kSettingRadioChannel) != 0 && channel != nullptr) {
-    if (ReadAtHex(device, "ATHP\r", channel)) {
+    if (ReadAtHex(device, "ATHP\r", kRadioChannelMax, channel)) {
       tally.done |= kSettingRadioChannel;
       LogMessage(device.log, LOG_VERBOSE, source, "Rq7Config found rch %d (%d ms)", *channel,
                  ElapsedSince(start));
@@ -715,7 +715,7 @@ void Rq7Read(DeviceLink& device, int32_t* channel, int32_t* subchannel, FixedTex
     }
   }
   if ((flags & kSettingRadioSubchannel) != 0 && subchannel != nullptr) {
-    if (ReadAtHex(device, "ATDT\r", subchannel)) {
+    if (ReadAtHex(device, "ATDT\r", kRadioSubchannelMax, subchannel)) {
       tally.done |= kSettingRadioSubchannel;
       LogMessage(device.log, LOG_VERBOSE, source, "Rq7Config found rsch %d (%d ms)", *subchannel,
                  ElapsedSince(start));

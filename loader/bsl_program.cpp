@@ -1,6 +1,8 @@
 // Erasing and programming the instrument's flash through its loader.
+#include <cstdio>
 #include <string_view>
 
+#include "device_answers.h"
 #include "host_bsl.h"
 
 namespace varn {
@@ -11,6 +13,8 @@ constexpr const char* kSource = "VarnBSL";
 constexpr uint32_t kSegmentsPerProgressCall = 10;
 constexpr uint32_t kImageCharsPerProgressCall = 512;
 constexpr uint32_t kVectorPauseMs = 50;
+constexpr uint32_t kFirmwareBaud = 9600;  // the firmware's own rate after a restart
+constexpr uint32_t kIdentityTimeoutMs = 500;
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr uint32_t kAddressHeaderChars = 6;  // "@" and five digits
 constexpr uint32_t kWordChars = 4;
@@ -34,11 +38,21 @@ bool GoOn(HostBSL& bsl, uint32_t total, uint32_t done, int32_t phase, char opera
                           operation);
 }
 
+// Before a command goes out again: late or damaged bytes of the last reply
+// have time to arrive and are dropped, so they can't answer the next try.
+void PrepareRetry(HostBSL& bsl) {
+  PumpedSleep(kBSLRetryPauseMs);
+  VSPurge(bsl, 1);
+}
+
+// Commands that may simply be repeated: "X" (erasing twice is harmless) and
+// "@" (it only sets the address).
 int32_t RepeatWords(HostBSL& bsl, char letter, const uint32_t* values, uint32_t count, char awaited,
                     bool fiveDigits) {
   int32_t result = kErrNoAnswerLastTry;
   BSLReply reply;
-  for (uint32_t attempt = 0; attempt < bsl.tries && result <= 0; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
+    if (attempt > 0) PrepareRetry(bsl);
     result = BSLCommand(bsl, letter, values, count, awaited, &reply, fiveDigits);
   }
   return result;
@@ -47,7 +61,8 @@ int32_t RepeatWords(HostBSL& bsl, char letter, const uint32_t* values, uint32_t 
 int32_t RepeatText(HostBSL& bsl, char letter, std::string_view payload) {
   int32_t result = kErrNoAnswerLastTry;
   BSLReply reply;
-  for (uint32_t attempt = 0; attempt < bsl.tries && result <= 0; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
+    if (attempt > 0) PrepareRetry(bsl);
     result = BSLCommand(bsl, letter, payload.data(), static_cast<uint32_t>(payload.size()), '\r',
                         &reply);
   }
@@ -56,6 +71,38 @@ int32_t RepeatText(HostBSL& bsl, char letter, std::string_view payload) {
 
 int32_t EraseSegment(HostBSL& bsl, uint32_t address, bool fiveDigits) {
   return RepeatWords(bsl, 'X', &address, 1, '\r', fiveDigits);
+}
+
+// "@" with the address as the image text gives it (five digits, or the last
+// four for a four-digit loader).
+int32_t SetAddress(HostBSL& bsl, uint32_t address, bool fiveDigits) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, fiveDigits ? "%05X" : "%04X", address);
+  return RepeatText(bsl, '@', digits);
+}
+
+// One "W" frame whose first word belongs at `address`. The loader moves its
+// write address on with every frame it programs, and a reply that is not
+// "+" does not tell whether it did: each retry first sets the frame's own
+// address again, so no word can land anywhere else. A loader that keeps
+// refusing (the words may already be programmed) fails the upload.
+int32_t SendFrame(HostBSL& bsl, uint32_t address, std::string_view words, bool fiveDigits) {
+  int32_t result = kErrNoAnswerLastTry;
+  BSLReply reply;
+  for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
+    if (attempt > 0) {
+      PrepareRetry(bsl);
+      result = SetAddress(bsl, address, fiveDigits);
+      if (result < 0) return result;
+    }
+    result = BSLCommand(bsl, 'W', words.data(), static_cast<uint32_t>(words.size()), '\r', &reply);
+    if (result <= 0) {
+      LogMessage(bsl.loaderLog, LOG_VERBOSE, kSource,
+                 "BSLSendFirmware got no acknowledgement for the words at %X (try %u)", address,
+                 attempt + 1);
+    }
+  }
+  return result;
 }
 
 // The image must be whole blocks: an "@" header with five digits, then whole
@@ -81,6 +128,14 @@ int32_t CheckImage(std::string_view text, bool fiveDigits) {
   return kResultOk;
 }
 
+uint32_t HexValue(std::string_view digits) {
+  uint32_t value = 0;
+  for (char c : digits) {
+    value = value * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return value;
+}
+
 // The walk over the image: "@" headers become address commands, the words
 // between them go out in "W" commands of at most 512 digits.
 int32_t WalkImage(HostBSL& bsl, bool fiveDigits) {
@@ -88,30 +143,70 @@ int32_t WalkImage(HostBSL& bsl, bool fiveDigits) {
   const uint32_t length = static_cast<uint32_t>(text.size());
   int32_t result = kResultOk;
   uint32_t gathered = 0;
+  uint32_t frameAddress = 0;  // where the gathered words belong
   uint32_t pos = 0;
+  auto flush = [&]() {
+    std::string_view words{bsl.payloadBuffer, gathered};
+    result = SendFrame(bsl, frameAddress, words, fiveDigits);
+    frameAddress += gathered / kWordChars * 2;
+    gathered = 0;
+  };
   while (pos < length && result >= 0) {
     if (pos % kImageCharsPerProgressCall == 0 && !GoOn(bsl, length, pos, kProgressPhaseStep, 'W')) {
       return kErrCancelled;
     }
     if (text[pos] == '@') {
       if (gathered > 0) {
-        result = RepeatText(bsl, 'W', {bsl.payloadBuffer, gathered});
-        gathered = 0;
+        flush();
         if (result < 0) break;
       }
-      std::string_view address = fiveDigits ? text.substr(pos + 1, 5) : text.substr(pos + 2, 4);
+      frameAddress = HexValue(text.substr(pos + 1, kAddressHeaderChars - 1));
       pos += kAddressHeaderChars;
-      result = RepeatText(bsl, '@', address);
+      result = SetAddress(bsl, frameAddress, fiveDigits);
     } else {
       bsl.payloadBuffer[gathered++] = text[pos++];
-      if (gathered == kBSLMaxPayloadChars) {
-        result = RepeatText(bsl, 'W', {bsl.payloadBuffer, gathered});
-        gathered = 0;
-      }
+      if (gathered == kBSLMaxPayloadChars) flush();
     }
   }
-  if (result > 0 && gathered > 0) result = RepeatText(bsl, 'W', {bsl.payloadBuffer, gathered});
+  if (result > 0 && gathered > 0) flush();
   return result;
+}
+
+// Asks the firmware's identity query at the firmware's rate, a few times
+// while the instrument may still be restarting. True when an identity line
+// ("FH 1.10") came back: the new firmware runs.
+bool NewFirmwareRuns(HostBSL& bsl) {
+  constexpr std::string_view kIdentityQuery = "get -ver\r";
+  constexpr uint32_t kIdentityAnswerChars = 40;
+  for (uint32_t check = 0; check < kBSLRestartChecks; ++check) {
+    PumpedSleep(kBSLRestartCheckMs);
+    if (VSHostBaud(bsl, kFirmwareBaud) < 0) return false;
+    VSPurge(bsl, 1);
+    uint32_t written = 0;
+    if (VSWrite(bsl, kIdentityQuery.data(), static_cast<uint32_t>(kIdentityQuery.size()),
+                &written) < 0) {
+      return false;
+    }
+    char answer[kIdentityAnswerChars + 1] = {};
+    uint32_t length = 0;
+    VSWait(bsl, kIdentityTimeoutMs, '>');
+    if (VSRead(bsl, answer, kIdentityAnswerChars, &length) < 0) length = 0;
+    answer[length] = '\0';
+    FixedText<20> code;
+    int32_t version = 0;
+    const char* line = AfterFirstCR(answer);
+    if (line != answer && ParseIdentityLine(line, &code, &version) >= 3) return true;
+  }
+  return false;
+}
+
+// Back at the loader's rate after the identity query; a carriage return
+// ends whatever the loader made of the query, so the next frame starts clean.
+void ReturnToLoader(HostBSL& bsl) {
+  VSHostBaud(bsl, bsl.loaderBaud != 0 ? bsl.loaderBaud : kFirmwareBaud);
+  uint32_t written = 0;
+  VSWrite(bsl, "\r", 1, &written);
+  PrepareRetry(bsl);
 }
 
 }  // namespace
@@ -187,7 +282,21 @@ int32_t BSLSendFirmware(HostBSL& bsl, bool fiveDigits) {
 
 int32_t BSLSendVectors(HostBSL& bsl) {
   PumpedSleep(kVectorPauseMs);
-  int32_t result = RepeatWords(bsl, 'V', bsl.image.vectors.data(), kVectorWordCount, '+', false);
+  int32_t result = kErrNoAnswerLastTry;
+  BSLReply reply;
+  for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
+    if (attempt > 0) {
+      // A damaged "+" may hide a loader that took the vectors and restarted.
+      if (NewFirmwareRuns(bsl)) {
+        LogMessage(bsl.loaderLog, LOG_STEPS, kSource,
+                   "BSLSendVectors found the new firmware running");
+        result = kResultOk;
+        break;
+      }
+      ReturnToLoader(bsl);
+    }
+    result = BSLCommand(bsl, 'V', bsl.image.vectors.data(), kVectorWordCount, '+', &reply, false);
+  }
   if (result < 0) {
     LogMessage(bsl.loaderLog, LOG_ERRORS, kSource, "BSLSendVectors failed with error %d", result);
   } else {

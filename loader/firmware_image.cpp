@@ -158,7 +158,71 @@ void LogInvalid(HostBSL& bsl, const char* path, uint32_t start) {
              static_cast<int>(TickMs() - start));
 }
 
+// Above the loader's own area the vector segment holds code up to the vector
+// table; the flash goes on at 0x10000 on instruments that have more.
+constexpr uint32_t kVectorSegmentStart = 0xFE00;
+constexpr size_t kImageHeaderChars = 6;  // "@" and five digits
+constexpr size_t kImageWordChars = 4;
+
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+bool ParseImageHex(std::string_view digits, uint32_t* value) {
+  uint32_t v = 0;
+  for (char c : digits) {
+    if (!IsUpperHexDigit(c)) return false;
+    v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  *value = v;
+  return true;
+}
+
+bool WordFits(const InstrumentIdentity& id, uint32_t address) {
+  const uint32_t infoEnd = id.infoStart + id.infoSegments * id.infoSegmentSize;
+  if (address >= id.infoStart && address + 1 < infoEnd) return true;
+  if (address >= kLoaderAreaStart && address < kVectorSegmentStart) return false;
+  if (address >= kVectorTableStart && address <= kVectorTableLast) return false;
+  if (address >= kVectorSegmentStart && address < kVectorTableStart) return true;
+  return address >= id.flashStart && address < id.flashEnd;
+}
+
+// The first reason the image does not fit, or null. *resetFound tells
+// whether the reset vector's target is one of the image's words.
+const char* ImageMisfit(std::string_view text, const InstrumentIdentity& id, uint32_t reset,
+                        bool* resetFound) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t address = 0;
+    if (text[pos] != '@' || text.size() - pos < kImageHeaderChars ||
+        !ParseImageHex(text.substr(pos + 1, kImageHeaderChars - 1), &address) || address % 2 != 0) {
+      return "a malformed block";
+    }
+    pos += kImageHeaderChars;
+    for (; pos < text.size() && text[pos] != '@'; pos += kImageWordChars, address += 2) {
+      uint32_t word = 0;
+      if (text.size() - pos < kImageWordChars ||
+          !ParseImageHex(text.substr(pos, kImageWordChars), &word)) {
+        return "a malformed block";
+      }
+      if (!WordFits(id, address)) return "a word outside the instrument's flash";
+      if (address == reset) *resetFound = true;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int32_t BSLCheckImageFits(HostBSL& bsl, const InstrumentIdentity& instrument) {
+  const uint32_t reset = bsl.image.vectors[kVectorWordCount - 1];
+  bool resetFound = false;
+  const char* misfit = ImageMisfit(bsl.image.text, instrument, reset, &resetFound);
+  if (misfit == nullptr && !resetFound) misfit = "a reset vector that points at no word of it";
+  if (misfit == nullptr) return kResultOk;
+  LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,
+             "BSLCheckImageFits refused the image for %s (%s): it has %s",
+             instrument.displayName.c_str(), bsl.firmwareLabel.c_str(), misfit);
+  return kErrInvalidTIText;
+}
 
 int32_t BSLCheckBuiltInImage(std::string_view text) {
   uint32_t sum = 0;

@@ -21,6 +21,7 @@
 namespace varn {
 
 struct HostBSL;
+struct InstrumentIdentity;
 
 inline constexpr uint32_t kVectorWordCount = 16;
 inline constexpr uint32_t kVectorTableStart = 0xFFE0;
@@ -88,5 +89,15 @@ void BSLNameFromPath(FirmwareName& name, std::string_view path);
 // cannot be opened or read (-2 not found, -5 access denied). On any failure
 // the loader's image and names are untouched.
 int32_t BSLLoadTIFile(HostBSL& bsl, const char* path);
+
+// Checks the loader's whole image against the instrument's memory before
+// anything is erased: every word lies in its information memory, in the
+// main flash from flashStart up to (not including) flashEnd, or in the vector
+// segment below the table (0xFE00 .. 0xFFDF); none in the loader area
+// 0xFA00 .. 0xFDFF or the vector table 0xFFE0 .. 0xFFFF; the blocks are well formed,
+// and the reset vector (the table's last word) points at a word the image
+// programs. Returns 1, or kErrInvalidTIText (the file does not fit this
+// instrument; the reason is logged).
+int32_t BSLCheckImageFits(HostBSL& bsl, const InstrumentIdentity& instrument);
 
 }  // namespace varn

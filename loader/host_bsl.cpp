@@ -297,6 +297,7 @@ int32_t BSLConnect(HostBSL& bsl, const char* portName, uint32_t loaderBaud, bool
   if (portName == nullptr || portName[0] == '\0') return kErrMissingArgument;
   bsl.showProgress = showProgress;
   bsl.tries = tries;
+  bsl.loaderBaud = loaderBaud;
   int32_t result = VSOpen(bsl, portName, kBootBaud);
   if (result < 0) {
     LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,

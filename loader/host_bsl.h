@@ -27,8 +27,11 @@
 //    and the serial driver's negated system errors from opening the port.
 //  - Every loader command waits at most kBSLReplyTimeoutMs for its awaited
 //    character; a time-out is not an error by itself, the reply decides.
-//  - The erase and program operations repeat each command up to `tries` times
-//    (set by BSLConnect) and stop at the first command that fails every try.
+//  - `tries` (set by BSLConnect) counts connection attempts. The erase,
+//    program and vector operations try each command up to kBSLFrameTries
+//    times, with the input purged after a kBSLRetryPauseMs pause between
+//    tries, and stop at the first command that fails every try. A "W" frame
+//    is only ever sent again after an "@" with its own start address.
 //  - With showProgress set they call progressHook (if one is installed):
 //    erasing before every tenth segment, programming at every 512 image
 //    characters, and once more with kProgressPhaseEnd at the end, also after
@@ -54,6 +57,17 @@ inline constexpr uint32_t kBSLMaxWordValues = 128;
 inline constexpr uint32_t kBSLReplyChars = 20;  // read at most, per command
 inline constexpr uint32_t kBSLReplyTimeoutMs = 1000;
 inline constexpr uint32_t kBSLSegmentBytes = 0x200;  // main-flash erase step
+// Tries per erase, address, program or vector command. On a line that damages
+// one byte in 1000 each way, a full 519-byte "W" frame fails about 41 % of
+// the time (measured 40 %); twelve tries leave 0.41^12 = 2e-5 per frame, under
+// 0.2 % for the 63 frames of a FieldHarbor image, where three tries failed
+// every update. A clean refusal costs one short reply and the pause.
+inline constexpr uint32_t kBSLFrameTries = 12;
+inline constexpr uint32_t kBSLRetryPauseMs = 50;  // before a command goes out again
+// After a damaged reply to "V": how often and how far apart the firmware's
+// identity query asks whether the new firmware already runs.
+inline constexpr uint32_t kBSLRestartChecks = 3;
+inline constexpr uint32_t kBSLRestartCheckMs = 1000;
 
 struct HostBSL : SerialPort {
   // Sets the built-in image (FieldHarbor 1.10, type FH) and checks its length
@@ -72,6 +86,7 @@ struct HostBSL : SerialPort {
   bool portOpen = false;
   bool showProgress = false;
   uint32_t tries = 0;
+  uint32_t loaderBaud = 0;  // as given to the last BSLConnect
   bool imageFromFile = false;
   ProgressHook progressHook;  // installed by the application
   char commandBuffer[kBSLBufferBytes] = {};
@@ -131,12 +146,17 @@ int32_t BSLEraseINFO(HostBSL& bsl, uint32_t address, uint32_t count, uint32_t st
 int32_t BSLEraseFlash(HostBSL& bsl, uint32_t start, uint32_t end, bool fiveDigits);
 
 // Programs the image: "@" with each block's address (the last four digits
-// without fiveDigits), then "W" commands of at most 512 digits. Returns the
-// last reply length, 1 for an empty image, or an error.
+// without fiveDigits), then "W" commands of at most 512 digits; a "W" that is
+// not acknowledged goes out again only after "@" with its own address.
+// Returns the last reply length, 1 for an empty image, or an error (-1 when
+// the loader refused a frame on every try).
 int32_t BSLSendFirmware(HostBSL& bsl, bool fiveDigits);
 
 // Writes the 16 vector words with "V"; the instrument then restarts into the
-// new firmware. Returns the reply length or an error.
+// new firmware. When the reply is not "+", the firmware's identity query (at
+// 9600 baud) first finds out whether the new firmware already runs; only a
+// loader still waiting gets "V" again. Returns the reply length, 1 when the
+// new firmware answered, or an error.
 int32_t BSLSendVectors(HostBSL& bsl);
 
 }  // namespace varn

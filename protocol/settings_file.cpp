@@ -287,6 +287,88 @@ bool IsSdiAddress(int64_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// ---- Values the file can't hold ----
+
+// A quote ends a value early and a line break or a zero byte cuts the line;
+// other control characters are refused when the file is read.
+bool FileCannotHold(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return c == '"' || byte < 0x20 || byte == 0x7F;
+}
+
+std::string CharacterName(char c) {
+  switch (c) {
+    case '"':
+      return "quote (\")";
+    case '\n':
+      return "line feed";
+    case '\r':
+      return "carriage return";
+    case '\0':
+      return "zero byte";
+    default: {
+      FixedText<16> name;
+      name.Format("character 0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      return std::string(name.view());
+    }
+  }
+}
+
+// Notes in *problem the first setting of `value` the file can't hold.
+bool NoteProblem(std::string_view setting, std::string_view value, std::string* problem) {
+  for (char c : value) {
+    if (!FileCannotHold(c)) continue;
+    *problem = "the " + std::string(setting) + " setting holds a " + CharacterName(c) +
+               ", which the settings file can't hold";
+    return true;
+  }
+  return false;
+}
+
+// The first setting to be saved that the file can't hold, described for the
+// log and the user; empty when every value fits.
+std::string UnstorableSetting(const VarnProtocol& protocol) {
+  std::string problem;
+  InstrumentType type = protocol.type;
+  if (IsLoggerType(type)) {
+    const uint32_t bits = protocol.savedFlags & LoggerFileBits(type);
+    for (uint32_t bit : {kSettingName, kSettingSerialNumber, kSettingBuild}) {
+      if ((bits & bit) &&
+          NoteProblem(LoggerSettingName(bit), LoggerValueText(protocol.logger, bit), &problem))
+        break;
+    }
+    return problem;
+  }
+  if (type == InstrumentType::HUMUX_DE) {
+    char address = protocol.sdi.address;
+    if (!IsSdiAddress(static_cast<unsigned char>(address))) {
+      problem = "the address setting holds a " + CharacterName(address) +
+                ", which is no SDI-12 address (a letter or digit)";
+      return problem;
+    }
+    NoteProblem("calibration", protocol.sdi.calibration.view(), &problem);
+    return problem;
+  }
+  const InstrumentSettings& b = protocol.instrument;
+  const uint32_t bits = b.flags & InstrumentFileBits(type);
+  for (const InstSettingRow& row : kInstSettingRows) {
+    if (!(bits & row.bit)) continue;
+    bool found = false;
+    auto single = [&](const auto& field) {
+      if constexpr (!kIsNumberField<decltype(field)>)
+        found = NoteProblem(row.label, field.view(), &problem);
+    };
+    if (!VisitInstField(b, row.bit, single)) {
+      VisitInstList(b, row.bit, [&](const auto& entries) {
+        for (const auto& entry : entries)
+          found = found || NoteProblem(row.label, entry.view(), &problem);
+      });
+    }
+    if (found) break;
+  }
+  return problem;
+}
+
 // ---- The read-back check ----
 
 // Null when `held` and `read` agree on every setting of `bits`, else the
@@ -499,9 +581,18 @@ int32_t ReadSensorInfo(std::string_view text, SDIChannel& channel) {
 
 int32_t WriteInfoFile(VarnProtocol& protocol, const char* path) {
   if (!path || !*path) return kErrMissingArgument;
+  protocol.saveProblem.Clear();
   std::string text;
   int32_t rc = SectionText(protocol, &text);
   if (rc < 0) return rc;
+  std::string problem = UnstorableSetting(protocol);
+  if (!problem.empty()) {
+    LogMessage(protocol.log, LOG_ERRORS, kProtocolLogSource, "WriteInfoFile: %s (%s)",
+               problem.c_str(), path);
+    problem[0] = 'T';
+    protocol.saveProblem = problem + ".";
+    return kErrSettingsReadBack;
+  }
   std::string backup;
   rc = SFKeepBackup(path, &backup);
   if (rc < 0) {

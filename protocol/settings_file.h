@@ -141,7 +141,10 @@ int32_t ReadSensorInfo(std::string_view text, SDIChannel& channel);
 
 // Writes the settings file of the protocol's instrument type from what the
 // protocol holds. Returns 1; kErrMissingArgument (missing or empty path);
-// kErrNotApplicable (a type without settings); kErrSettingsReadBack; the
+// kErrNotApplicable (a type without settings); kErrSettingsReadBack (the
+// file does not read back; or, before anything is written, a value the file
+// can't hold: a quote or a control character, or an SDI-12 address that is
+// no letter or digit, named in the log and in protocol.saveProblem); the
 // negated system error when the file, its temporary file or the backup can't
 // be written (-2 not found, -5 access denied, ...).
 int32_t WriteInfoFile(VarnProtocol& protocol, const char* path);

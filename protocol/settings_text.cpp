@@ -10,6 +10,12 @@ constexpr uint8_t kByteMax = 255;
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsControl(char c) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7F;
+  auto byte = static_cast<unsigned char>(c);
+  return byte < kFirstPrintable || byte == kDelete;
+}
 
 // The raw value after the opening quote: up to the closing quote or the
 // line's end.
@@ -97,6 +103,11 @@ bool ReadInfoText(std::string_view text, std::string_view key, std::size_t capac
   // A zero byte ends a held text, so it ends the value here as well.
   raw = raw.substr(0, raw.find('\0'));
   if (raw.empty()) return false;
+  // Any other control character would reach the instrument inside a restore
+  // command, where a backspace or a line break changes the command itself.
+  for (char c : raw) {
+    if (IsControl(c)) return false;
+  }
   value->assign(raw);
   return true;
 }

@@ -31,7 +31,9 @@ bool HasInfoTypeLine(std::string_view text, std::string_view code);
 // The text value of `key`: up to the closing quote or the end of the line,
 // cut to `capacity` characters. Found only when not empty. A value never
 // runs on into the next line: restore commands are built from it and a line
-// break inside one would send a second command to the instrument.
+// break inside one would send a second command to the instrument. A value
+// with any other control character (after a zero byte, which ends it) is
+// not found either.
 bool ReadInfoText(std::string_view text, std::string_view key, std::size_t capacity,
                   std::string* value);
 

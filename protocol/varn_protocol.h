@@ -75,6 +75,9 @@ struct VarnProtocol {
   MessageLog* log = nullptr;
   uint32_t savedFlags = 0;                 // flags word of the set that is held
   ClockSource clock = SystemClockSeconds;  // tests pin the time here
+  // Set by a save that failed because the file can't hold a value: names
+  // the setting and the character, as a sentence for the user.
+  FixedText<128> saveProblem;
 
   explicit VarnProtocol(MessageLog* messageLog);
   VarnProtocol(const VarnProtocol&) = delete;

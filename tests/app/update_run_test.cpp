@@ -581,6 +581,18 @@ TEST_F(UpdateRunTest, SettingsFileThatCannotBeWrittenStopsBeforeErasing) {
   EXPECT_EQ(sim_->State().mode, SimMode::kFirmware);
 }
 
+TEST_F(UpdateRunTest, ValueTheSettingsFileCannotHoldIsNamedInTheDialog) {
+  StartSim(SimOptions{});
+  sim_->SetSetting("sn", "FH\"0417");
+  EXPECT_EQ(Run(), kErrSettingsReadBack);
+  ASSERT_EQ(ui_.Captions(), std::vector<std::string>{"Settings Error"});
+  EXPECT_TRUE(Contains(ui_.notices[0].text,
+                       "\n\nThe sn setting holds a quote (\"), which the settings file can't "
+                       "hold."))
+      << ui_.notices[0].text;
+  EXPECT_FALSE(Erased());
+}
+
 TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
   const std::string path = (folder_ / "W4X 1-00.txt").string();
   std::vector<test::TIBlock> blocks = test::SmallFirmware(0x2100, 300);
@@ -605,6 +617,26 @@ TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
   EXPECT_TRUE(Contains(host, "login *5837\r"));
   EXPECT_TRUE(Contains(host, "logout\r"));
   EXPECT_EQ(LeftFiles(), std::vector<std::string>{"W4X 1-00.txt"});
+}
+
+// A block the instrument has no flash for used to be refused only after the
+// flash was erased, leaving an erased instrument: the image is checked
+// before the loader starts, with the file error.
+TEST_F(UpdateRunTest, ImageThatDoesNotFitTheInstrumentTouchesNoFlash) {
+  const std::string path = (folder_ / "QX60 1-50.txt").string();
+  std::vector<test::TIBlock> blocks = test::SmallFirmware(0x1100, 64);
+  blocks.insert(blocks.begin() + 1, test::TIBlock{0x10000, {0x11, 0x22}});
+  test::WriteTextFile(path, test::TIText(blocks));
+  ASSERT_EQ(AppOpenFirmwareFile(state_, objects_, ui_, path), kResultOk);
+  SimOptions options;
+  options.type = "QX60";
+  options.version = "1.50";
+  StartSim(options);
+  EXPECT_EQ(Run(), kErrInvalidTIText);
+  EXPECT_EQ(ui_.Captions().back(), "File Error");
+  EXPECT_FALSE(Contains(sim_->HostBytes(), "boot ZUPH"));
+  EXPECT_TRUE(sim_->State().erasedSegments.empty());
+  EXPECT_EQ(sim_->State().mode, SimMode::kFirmware);
 }
 
 TEST_F(UpdateRunTest, LightBarAsksForCalibrationAfterSuccess) {

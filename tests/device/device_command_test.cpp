@@ -101,6 +101,30 @@ TEST(DeviceCommand, CutsAnAnswerAtItsCapacity) {
   EXPECT_EQ(traced[1], "\r" + std::string(37, 'S') + "\r>");
 }
 
+// Line noise: a query's answer with bytes no answer holds (here a burst of
+// garbage before the second answer) is asked again; a "set" is not repeated.
+TEST(DeviceCommand, AsksAQueryAgainAfterADamagedAnswer) {
+  SimDevice d(SimType("QV30", "1.17"));
+  d.sim.SetSetting("sn", "SN-7");
+  ASSERT_EQ(d.OpenOnly(), kResultOk);
+  d.sim.SetFault({sim::SimFaultKind::kGarbage, 2});
+  char answer[32] = {};
+  uint32_t length = sizeof answer;
+  ASSERT_GT(DeviceCommand(d.device, "get -w\r", '>', kShortTimeoutMs, answer, &length, nullptr), 0);
+  length = sizeof answer;
+  ASSERT_GT(DeviceCommand(d.device, "get -sn\r", '>', kShortTimeoutMs, answer, &length, nullptr),
+            0);
+  EXPECT_EQ(std::string(answer), "\rSN-7\r>");
+  EXPECT_EQ(d.sim.HostBytes(), "get -w\rget -sn\rget -sn\r");
+  EXPECT_NE(d.LogText().find("DeviceCommand got a damaged answer (get -sn\r)"), std::string::npos);
+
+  d.sim.ClearTranscript();
+  length = sizeof answer;
+  EXPECT_GT(DeviceCommand(d.device, "set -w 60\r", '>', kShortTimeoutMs, answer, &length, nullptr),
+            0);
+  EXPECT_EQ(d.sim.HostBytes(), "set -w 60\r");
+}
+
 TEST(DeviceCommand, ClosedPortFailsWithoutCrash) {
   testing::LoggedDevice d;
   char answer[8] = "x";

@@ -226,6 +226,9 @@ TEST(AnswerParsers, ReadIdentityLines) {
       {"TZ", 1, "", 0},
       {"", 0, "", 0},
       {"W4X  12.34xyz", 4, "W4X", 1234},
+      // Found by fuzzing: majors whose x100 form overflows are no version.
+      {"H 21474836.9", 1, "", 0},
+      {"H 21474835.99", 4, "H", 2147483599},
   };
   for (const Case& c : cases) {
     FixedText<20> code;
@@ -253,6 +256,12 @@ TEST(AnswerParsers, StayInsideTheAnswer) {
   EXPECT_EQ(line, "SN-1");
   SecondLine("no break", line);
   EXPECT_EQ(line, "no break");
+  // Found by fuzzing: a line feed inside the value made the safety copy
+  // fail; a value ends at any line break, and one after the CR is skipped.
+  SecondLine("\rQV\n0001\r>", line);
+  EXPECT_EQ(line, "QV");
+  SecondLine("\r\nSN-2\r>", line);
+  EXPECT_EQ(line, "SN-2");
 
   uint32_t values[5] = {};
   EXPECT_EQ(ParseUnsignedList("\r1 2 300\r99999999999 x", values, 5), 4);

@@ -402,6 +402,23 @@ TEST(Rq7Config, ReadsAndWritesTheModem) {
   EXPECT_EQ(d.sim.HostBytes(), "+++ATHP6\rATDTABC\rATWR\rATCN\r");
 }
 
+// Found by fuzzing: the modem's channel answer was only checked against the
+// subchannel's range, so "1F" became channel 31 (the field is 0 to 6).
+TEST(Rq7Config, RefusesAChannelOutOfRange) {
+  sim::SimOptions options = Qv30WithRadio();
+  options.link = sim::SimLink::kRadio;
+  options.settings["rch"] = "1F";
+  SimDevice d(options);
+  ASSERT_EQ(d.OpenOnly(), kResultOk);
+  int32_t channel = 2;
+  int32_t subchannel = 0;
+  uint32_t flags = kSettingRadioChannel | kSettingRadioSubchannel;
+  Rq7Config(d.device, &channel, &subchannel, nullptr, kDirectionRead, &flags);
+  EXPECT_EQ(channel, 2);
+  EXPECT_EQ(flags & kSettingRadioChannel, 0u);
+  EXPECT_EQ(subchannel, 0x2F1C);
+}
+
 TEST(DeviceTime, SetsAndReadsTheClock) {
   struct Case {
     const char* type;

@@ -96,6 +96,55 @@ void ExpectFlashHoldsImage(const sim::Simulator& simulator, const FirmwareImage&
   for (uint32_t i = 0; i < kVectorWordCount; ++i) EXPECT_EQ(state.vectors[i], image.vectors[i]);
 }
 
+// A damaged "+" after a "W" once made the host send the same frame again at
+// the loader's advanced address: every later word shifted, reported as a
+// success. With 1 % of the reply bytes damaged (seeded, so each run repeats),
+// an update either fails or leaves exactly the image.
+TEST_F(LoaderSimTest, DamagedRepliesNeverLeaveAShiftedImage) {
+  for (uint32_t seed : {3u, 7u}) {
+    SCOPED_TRACE(seed);
+    sim::SimOptions options;
+    options.faults = {{sim::SimFaultKind::kReplyNoise, 100}};
+    options.noiseSeed = seed;
+    auto simulator = Start(options);
+    HostBSL bsl(&log);
+    int32_t result = BSLConnect(bsl, simulator->SlavePath().c_str(), kBaud9600, false, 3);
+    if (result > 0) result = BSLEraseFlash(bsl, 0x1100, 0xF9FF, false);
+    if (result > 0) result = BSLSendFirmware(bsl, false);
+    if (result > 0) result = BSLSendVectors(bsl);
+    EXPECT_GT(simulator->State().noisyBytes, 0u);
+    if (result > 0) ExpectFlashHoldsImage(*simulator, bsl.image, 0x1100, 0x10000);
+  }
+  // Every re-sent frame went out after "@" with its own address.
+  EXPECT_NE(LogText().find("BSLSendFirmware got no acknowledgement for the words at"),
+            std::string::npos);
+}
+
+// A damaged "+" after "V" may hide a loader that took the vectors: the host
+// asks the firmware's identity first and finds the new firmware running,
+// instead of sending "V" to it again.
+TEST_F(LoaderSimTest, ADamagedVectorReplyFindsTheNewFirmware) {
+  auto simulator = Start({});
+  HostBSL bsl(&log);
+  bsl.image.text = "@012001234ABCD";
+  bsl.image.vectors.fill(0x1200);
+  ASSERT_EQ(BSLConnect(bsl, simulator->SlavePath().c_str(), kBaud9600, false, 3), 110);
+  ASSERT_GT(BSLEraseFlash(bsl, 0x1100, 0x1400, false), 0);
+  ASSERT_GT(BSLSendFirmware(bsl, false), 0);
+  // The next byte to the host, the "+" after "V", arrives with a bit flipped.
+  uint32_t sent = 0;
+  for (const sim::TranscriptEntry& entry : simulator->Transcript()) {
+    if (entry.direction == sim::SimDirection::kSimToHost) sent += entry.bytes.size();
+  }
+  simulator->SetFault({sim::SimFaultKind::kFlipBytes, sent + 1});
+  simulator->ClearTranscript();
+  EXPECT_EQ(BSLSendVectors(bsl), kResultOk);
+  EXPECT_EQ(CountLines(HostLines(*simulator), 'V'), 1u);
+  EXPECT_NE(simulator->HostBytes().find("get -ver\r"), std::string::npos);
+  EXPECT_EQ(simulator->State().restarts, 1u);
+  EXPECT_NE(LogText().find("BSLSendVectors found the new firmware running"), std::string::npos);
+}
+
 TEST_F(LoaderSimTest, ProgramsTheBuiltInImageExactly) {
   auto simulator = Start({});
   HostBSL bsl(&log);
@@ -313,7 +362,7 @@ TEST_F(LoaderSimTest, RefusalsStopsAndSilence) {
   simulator->SetFault({sim::SimFaultKind::kLoaderRefuses, 0});
   simulator->ClearTranscript();
   EXPECT_EQ(BSLEraseINFO(bsl, 0x1000, 2, 0x80, false), kErrRefused);
-  EXPECT_EQ(CountLines(HostLines(*simulator), 'X'), 3u);
+  EXPECT_EQ(CountLines(HostLines(*simulator), 'X'), kBSLFrameTries);
   EXPECT_NE(LogText().find("BSLEraseINFO failed with error -1 ("), std::string::npos);
   simulator->ClearFaults();
 

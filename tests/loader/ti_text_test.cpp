@@ -11,6 +11,7 @@
 #include <string>
 
 #include "builtin_firmware.h"
+#include "device_link.h"
 #include "firmware_image.h"
 #include "host_bsl.h"
 #include "loader_test_util.h"
@@ -162,6 +163,49 @@ TEST(TITextTest, SurvivesDamagedFiles) {
     ASSERT_TRUE(result == kResultOk || result == kErrInvalidTIText) << file;
     EXPECT_TRUE(WellFormed(image.text)) << file;
   }
+}
+
+// A file with a block the instrument has no flash for used to load, erase
+// the flash, and only then be refused by the upload: the whole image is
+// checked against the instrument before the loader starts.
+TEST(ImageFitsTest, WholeImageAgainstTheInstrument) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string text;
+    uint32_t reset;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"main flash and vector segment", "FH", "@01200ABCD@0FE001234", 0x1200, kResultOk},
+      {"information memory", "FH", "@01000ABCD@01200ABCD", 0x1200, kResultOk},
+      {"block at 0x10000 for a small memory", "FH", "@01200ABCD@100001234", 0x1200,
+       kErrInvalidTIText},
+      {"block at 0x10000 for a large memory", "W4X", "@02100ABCD@100001234", 0x2100, kResultOk},
+      {"below the main flash", "W4X", "@01200ABCD@02100ABCD", 0x2100, kErrInvalidTIText},
+      {"last word of the main flash", "FH", "@01200ABCD@0F9FE1234", 0x1200, kResultOk},
+      {"past the main flash", "FH", "@01200ABCD@0F9FE12345678", 0x1200, kErrInvalidTIText},
+      {"loader area", "FH", "@01200ABCD@0FA001234", 0x1200, kErrInvalidTIText},
+      {"vector table", "FH", "@01200ABCD@0FFE01234", 0x1200, kErrInvalidTIText},
+      {"reset vector at no word of the image", "FH", "@01200ABCD", 0x1300, kErrInvalidTIText},
+      {"erased reset vector", "FH", "@01200ABCD", 0xFFFF, kErrInvalidTIText},
+      {"malformed block", "FH", "@01200ABC", 0x1200, kErrInvalidTIText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostBSL bsl(nullptr);
+    bsl.image.text = c.text;
+    bsl.image.vectors.fill(kErasedWord);
+    bsl.image.vectors.back() = c.reset;
+    InstrumentIdentity id;
+    SetInstrumentIdentity(id, static_cast<int32_t>(InstrumentTypeFromCode(c.type)), 100);
+    EXPECT_EQ(BSLCheckImageFits(bsl, id), c.result);
+  }
+  // The built-in image fits its own instrument.
+  HostBSL bsl(nullptr);
+  InstrumentIdentity id;
+  SetInstrumentIdentity(id, kBuiltInFirmwareType, 110);
+  EXPECT_EQ(BSLCheckImageFits(bsl, id), kResultOk);
 }
 
 TEST(TITextTest, NamesFollowFromTheFileName) {

@@ -306,6 +306,14 @@ TEST(InstrumentSection, EdgeCasesAndBadInput) {
        0x6, [](const auto& b) { EXPECT_EQ(b.serialNumber.view(), "A"); }},
       {"type without settings", InstrumentType::QV3, Section("QV3", ""), kErrNotApplicable, 0,
        nullptr},
+      // Found by fuzzing: a control character went into a restore command,
+      // where a backspace would rewrite the command itself.
+      {"control characters in values", InstrumentType::TZ,
+       Section("TZ", "adc=\"\x03*\"\r\nsn=\"AB\bCD\"\r\ncontr=\"5\"\r\n"), kResultOk, 0x14,
+       [](const auto& b) {
+         EXPECT_TRUE(b.adc.empty());
+         EXPECT_TRUE(b.serialNumber.empty());
+       }},
   };
   for (const InstrumentCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -476,8 +484,51 @@ TEST_F(SettingsFileTest, AValueThatCannotBeStoredFailsTheSave) {
   p.instrument.serialNumber = "AB\"CD";
   p.instrument.flags = kInstSerialNumber;
   EXPECT_EQ(WriteInfoFile(p, path.c_str()), kErrSettingsReadBack);
-  EXPECT_NE(LogText().find("does not read back the device serial number setting"),
+  EXPECT_NE(LogText().find("WriteInfoFile: the device serial number setting holds a quote (\"), "
+                           "which the settings file can't hold"),
             std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));  // refused before anything is written
+  EXPECT_EQ(std::string(p.saveProblem.view()),
+            "The device serial number setting holds a quote (\"), which the settings file can't "
+            "hold.");
+
+  // Line breaks and other control characters, in loggers, lists
+  // and the sensor, are named the same way.
+  struct Case {
+    InstrumentType type;
+    std::function<void(VarnProtocol&)> set;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {InstrumentType::FH,
+       [](VarnProtocol& q) {
+         q.logger.serialNumber = std::string_view("QV\n0001");
+         q.savedFlags = kSettingSerialNumber;
+       },
+       "The sn setting holds a line feed"},
+      {InstrumentType::QV30,
+       [](VarnProtocol& q) {
+         q.logger.build = "B1\r2";
+         q.savedFlags = kSettingBuild;
+       },
+       "The VarnBuild setting holds a carriage return"},
+      {InstrumentType::W4X,
+       [](VarnProtocol& q) {
+         q.instrument.user[0] = "a";
+         q.instrument.user[1] = std::string_view("b\x08");
+         q.instrument.flags = kInstUser;
+       },
+       "The user setting holds a character 0x08"},
+      {InstrumentType::HUMUX_DE, [](VarnProtocol& q) { q.sdi.address = '#'; },
+       "The address setting holds a character 0x23, which is no SDI-12 address"},
+  };
+  for (const Case& c : cases) {
+    VarnProtocol q(log_.get());
+    q.type = c.type;
+    c.set(q);
+    EXPECT_EQ(WriteInfoFile(q, path.c_str()), kErrSettingsReadBack) << c.problem;
+    EXPECT_TRUE(std::string(q.saveProblem.view()).starts_with(c.problem)) << q.saveProblem.c_str();
+  }
 
   // Settings the file doesn't carry (the DSVG's sys) don't fail it.
   p.type = InstrumentType::DSVG;

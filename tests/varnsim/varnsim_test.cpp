@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -79,6 +80,41 @@ TEST(SimFaultParse, NamesAndNumbers) {
   EXPECT_FALSE(ParseSimFault("cable@x", &fault));
   EXPECT_FALSE(ParseSimFault("cable@", &fault));
   EXPECT_FALSE(ParseSimFault("nonsense", &fault));
+}
+
+// Line noise flips one bit in a damaged byte, at the given rate, the same
+// way for the same seed; reply noise leaves what the host sends alone.
+TEST(SimNoise, SeededBitFlipsEitherWay) {
+  SimFault fault;
+  ASSERT_TRUE(ParseSimFault("noise@1000", &fault));
+  EXPECT_EQ(fault.kind, SimFaultKind::kNoise);
+  EXPECT_EQ(fault.n, 1000u);
+  ASSERT_TRUE(ParseSimFault("reply-noise@100", &fault));
+  EXPECT_EQ(fault.kind, SimFaultKind::kReplyNoise);
+
+  auto answers = [](SimFaultKind kind, uint32_t seed) {
+    SimOptions options = Options("FH");
+    options.faults = {{kind, 4}};
+    options.noiseSeed = seed;
+    SimBench bench(options);
+    std::string got;
+    for (int i = 0; i < 8; ++i) {
+      bench.line->Send("get -sn\r");
+      got += bench.line->ReadUntil(">", 300) + "|";
+    }
+    return std::make_pair(got, bench.sim.State().noisyBytes);
+  };
+  const auto first = answers(SimFaultKind::kReplyNoise, 7);
+  EXPECT_EQ(answers(SimFaultKind::kReplyNoise, 7), first);
+  EXPECT_NE(answers(SimFaultKind::kReplyNoise, 8).first, first.first);
+  EXPECT_GT(first.second, 0u);
+  // Every command was heard whole: each answer is there, some damaged.
+  EXPECT_EQ(std::count(first.first.begin(), first.first.end(), '|'), 8);
+  // Both ways: commands are damaged too, and the instrument answers them
+  // as the commands it heard.
+  const auto both = answers(SimFaultKind::kNoise, 7);
+  EXPECT_GT(both.second, 0u);
+  EXPECT_NE(both.first, first.first);
 }
 
 TEST(SimStart, RefusesUnknownTypeAndVersion) {

@@ -101,6 +101,7 @@ void InstrumentInit(SimInstrument& inst, const SimOptions& options) {
   inst.flash.layout = SimFlashLayoutFor(*inst.type);
   FlashInitOldFirmware(inst.flash);
   inst.faults.clear();
+  inst.noise.seed(options.noiseSeed);
   for (const SimFault& fault : options.faults) {
     inst.faults.push_back(fault);
     if (fault.kind == SimFaultKind::kBattery) inst.battery = static_cast<int32_t>(fault.n);
@@ -123,6 +124,7 @@ void InstrumentInit(SimInstrument& inst, const SimOptions& options) {
 
 void InstrumentHear(SimInstrument& inst, uint8_t byte) {
   inst.bytesHeard++;
+  byte = FaultMangleIncoming(inst, byte);
   uint32_t limit = 0;
   if (FaultSet(inst, SimFaultKind::kSilenceFromByte, &limit) && inst.bytesHeard >= limit) {
     inst.silenced = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,9 @@ struct SimInstrument {
   uint32_t bytesHeard = 0;
   uint32_t answersSent = 0;
   uint32_t bytesSent = 0;
-  bool silenced = false;  // cable pulled or never back from a restart
+  std::mt19937 noise;       // the noise faults' generator, seeded from the options
+  uint32_t noisyBytes = 0;  // bytes the noise faults damaged
+  bool silenced = false;    // cable pulled or never back from a restart
   bool silenceOnRestart = false;
 
   // Relay and radio link.
@@ -112,6 +115,9 @@ bool FaultSet(const SimInstrument& inst, SimFaultKind kind, uint32_t* n = nullpt
 bool FaultTakeAnswer(SimInstrument& inst, SimFaultKind kind);
 // Applies drop/flip to bytes going out; returns what reaches the line.
 std::string FaultMangleOutgoing(SimInstrument& inst, std::string_view bytes);
+// Applies the two-way noise fault to a byte the host sent; returns what the
+// instrument hears.
+uint8_t FaultMangleIncoming(SimInstrument& inst, uint8_t byte);
 // Before the n-th answer of a garbage fault: the burst to send first.
 std::string FaultGarbageBurst(SimInstrument& inst);
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t kDefaultByteFaultPeriod = 50;  // drop/flip without @N: one byte in 50
 constexpr uint8_t kFlipMask = 0x10;
+constexpr uint32_t kBitsPerByte = 8;
 
 struct FaultName {
   const char* name;
@@ -30,12 +31,23 @@ const FaultName kFaultNames[] = {
     {"code-corrupt", SimFaultKind::kCodeCorrupt},
     {"loader-refuses", SimFaultKind::kLoaderRefuses},
     {"no-loader", SimFaultKind::kNoLoader},
+    {"noise", SimFaultKind::kNoise},
+    {"reply-noise", SimFaultKind::kReplyNoise},
 };
 
 // Bytes a receiver makes of a burst of line noise: no prompt, no carriage return.
 const char kGarbageBurst[] = "\xF0\x8E\xB3\x9C\xE1\xA7\xFF\x80\xC5\x91";
 
 uint32_t Period(uint32_t n) { return n == 0 ? kDefaultByteFaultPeriod : n; }
+
+// One byte through a noisy line: with a chance of one in `period`, one of
+// its bits, picked at random, flips. Raw generator output keeps a seeded run
+// the same on every standard library.
+char Noise(SimInstrument& inst, uint32_t period, char c) {
+  if (inst.noise() % Period(period) != 0) return c;
+  inst.noisyBytes++;
+  return static_cast<char>(c ^ (1u << (inst.noise() % kBitsPerByte)));
+}
 
 }  // namespace
 
@@ -87,14 +99,24 @@ std::string FaultMangleOutgoing(SimInstrument& inst, std::string_view bytes) {
   uint32_t flip = 0;
   bool dropping = FaultSet(inst, SimFaultKind::kDropBytes, &drop);
   bool flipping = FaultSet(inst, SimFaultKind::kFlipBytes, &flip);
+  uint32_t noise = 0;
+  bool noisy = FaultSet(inst, SimFaultKind::kNoise, &noise) ||
+               FaultSet(inst, SimFaultKind::kReplyNoise, &noise);
   std::string out;
   for (char c : bytes) {
     inst.bytesSent++;
     if (dropping && inst.bytesSent % Period(drop) == 0) continue;
     if (flipping && inst.bytesSent % Period(flip) == 0) c = static_cast<char>(c ^ kFlipMask);
+    if (noisy) c = Noise(inst, noise, c);
     out.push_back(c);
   }
   return out;
+}
+
+uint8_t FaultMangleIncoming(SimInstrument& inst, uint8_t byte) {
+  uint32_t noise = 0;
+  if (!FaultSet(inst, SimFaultKind::kNoise, &noise)) return byte;
+  return static_cast<uint8_t>(Noise(inst, noise, static_cast<char>(byte)));
 }
 
 std::string FaultGarbageBurst(SimInstrument& inst) {

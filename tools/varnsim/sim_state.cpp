@@ -34,6 +34,7 @@ std::string FormatSimState(const SimState& state) {
   line("restarts", std::to_string(state.restarts));
   line("steps", std::to_string(state.steps));
   line("flashDigest", state.flashDigest);
+  line("noisyBytes", std::to_string(state.noisyBytes));
   line("programmedWords", std::to_string(state.programmedWords.size()));
   std::string vectors;
   for (uint16_t word : state.vectors) {

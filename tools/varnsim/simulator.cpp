@@ -238,6 +238,7 @@ SimState Simulator::State() const {
   state.restarts = inst.restarts;
   state.steps = inst.steps;
   state.flashDigest = FlashDigest(inst.flash);
+  state.noisyBytes = inst.noisyBytes;
   state.programmedWords = inst.programmed;
   for (uint32_t i = 0; i < kVectorWords; ++i) {
     state.vectors.push_back(FlashWord(inst.flash, kVectorStart + 2 * i));

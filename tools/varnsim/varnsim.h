@@ -110,6 +110,8 @@ enum class SimFaultKind : uint8_t {
   kCodeCorrupt,          // "post" answers "Code Corrupt!"
   kLoaderRefuses,        // the loader answers "-" to every frame
   kNoLoader,             // "boot" answers "VarnBSL MISSING"
+  kNoise,                // line noise: one byte in N, either way, gets one bit flipped
+  kReplyNoise,           // the same on the bytes sent to the host only
 };
 
 struct SimFault {
@@ -120,7 +122,7 @@ struct SimFault {
 // Parses a fault as written on the command line, "NAME" or "NAME@N":
 // silence, cable, restart-silence, echo, garbage, drop, flip, error,
 // unsupported, battery, dataflash-fail, uninitialised, no-radio,
-// code-corrupt, loader-refuses, no-loader. Returns false for an unknown name
+// code-corrupt, loader-refuses, no-loader, noise, reply-noise. Returns false for an unknown name
 // or a malformed number.
 bool ParseSimFault(const std::string& text, SimFault* fault);
 
@@ -154,6 +156,7 @@ struct SimOptions {
   uint32_t restartMs = 200;  // silence between a vector write and the new firmware
   int32_t batteryPercent = 85;
   std::vector<SimFault> faults;
+  uint32_t noiseSeed = 1;  // seeds the noise faults' random generator: runs repeat exactly
   // Settings set on top of the type's sample values, by key (see SimState).
   std::map<std::string, std::string> settings;
   SimSdiSensor sensor;  // the sensor behind HCD, FM and HUMUX-DE
@@ -174,6 +177,7 @@ struct SimState {
   uint32_t restarts = 0;
   uint32_t steps = 0;                            // command lines and loader frames handled
   std::string flashDigest;                       // FNV-1a 64 of the whole flash, 16 hex digits
+  uint32_t noisyBytes = 0;                       // bytes the noise faults damaged
   std::map<uint32_t, uint16_t> programmedWords;  // words written by "W" since start
   std::vector<uint16_t> vectors;                 // 0xFFE0 ... 0xFFFE (16 words)
   std::vector<uint32_t> erasedSegments;          // start addresses, in order of "X"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "varnsim.h"
 
@@ -24,20 +25,24 @@ constexpr int kExitUsage = 2;
 // Typical flash timings of the instruments' microcontroller.
 constexpr uint32_t kRealisticEraseMsPerSegment = 20;
 constexpr uint32_t kRealisticWriteUsPerWord = 75;
+constexpr uint32_t kFlashFileBytes = 0x20000;  // the whole flash model, W4X's too
 
 const char kUsage[] =
     "usage: varnsim --type CODE [--version X.YZ] [--new-version X.YZ] [--link PATH]\n"
     "               [--pace] [--flash-times] [--fault NAME[@N]]... [--state FILE]\n"
     "               [--old-dialect] [--relay | --radio] [--asleep] [--name NAME]\n"
-    "               [--set KEY=VALUE]... [--no-loader] [--in-loader]\n"
+    "               [--set KEY=VALUE]... [--no-loader] [--in-loader] [--seed N]\n"
+    "               [--flash FILE]\n"
     "faults: silence@N cable@N restart-silence echo garbage@N drop@N flip@N error@N\n"
     "        unsupported@N battery@N dataflash-fail uninitialised no-radio code-corrupt\n"
-    "        loader-refuses no-loader\n";
+    "        loader-refuses no-loader noise@N reply-noise@N (one byte in N damaged;\n"
+    "        --seed N seeds them, default 1)\n";
 
 struct CliArgs {
   SimOptions options;
   std::string linkPath;
   std::string statePath;
+  std::string flashPath;  // the whole flash, byte for byte, written at exit
 };
 
 bool TakeValue(int argc, char** argv, int* i, std::string* value) {
@@ -60,6 +65,7 @@ bool ParseArgs(int argc, char** argv, CliArgs* args) {
     } else if (arg == "--new-version" && TakeValue(argc, argv, &i, &o.newVersion)) {
     } else if (arg == "--link" && TakeValue(argc, argv, &i, &args->linkPath)) {
     } else if (arg == "--state" && TakeValue(argc, argv, &i, &args->statePath)) {
+    } else if (arg == "--flash" && TakeValue(argc, argv, &i, &args->flashPath)) {
     } else if (arg == "--name" && TakeValue(argc, argv, &i, &o.deviceName)) {
     } else if (arg == "--fault" && TakeValue(argc, argv, &i, &value)) {
       SimFault fault;
@@ -84,6 +90,12 @@ bool ParseArgs(int argc, char** argv, CliArgs* args) {
       o.asleep = true;
     } else if (arg == "--no-loader") {
       o.loaderPresent = false;
+    } else if (arg == "--seed" && TakeValue(argc, argv, &i, &value)) {
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.noiseSeed = static_cast<uint32_t>(std::stoul(value));
     } else if (arg == "--in-loader") {
       o.startMode = SimMode::kLoaderWaiting;
     } else {
@@ -122,6 +134,14 @@ bool AsksForHelp(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
   }
   return false;
+}
+
+bool WriteFlash(const std::string& path, const varn::sim::Simulator& simulator) {
+  std::vector<uint8_t> bytes = simulator.ReadFlash(0, kFlashFileBytes);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
 }
 
 }  // namespace
@@ -169,6 +189,10 @@ int main(int argc, char** argv) {
   if (!args.linkPath.empty()) unlink(args.linkPath.c_str());
   if (!args.statePath.empty() && !WriteState(args.statePath, simulator.State())) {
     std::fprintf(stderr, "varnsim: cannot write the state file %s\n", args.statePath.c_str());
+    return kExitFailed;
+  }
+  if (!args.flashPath.empty() && !WriteFlash(args.flashPath, simulator)) {
+    std::fprintf(stderr, "varnsim: cannot write the flash file %s\n", args.flashPath.c_str());
     return kExitFailed;
   }
   return kExitOk;
