@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +53,10 @@ bool Contains(const std::string& text, const std::string& part) {
 class UpdateRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests
     folder_ = std::filesystem::temp_directory_path() /
-              ("varn_run_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("varn_run_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     state_.dataFolder = folder_.string();
@@ -479,54 +481,66 @@ TEST_F(UpdateRunTest, UninitialisedInstrumentAfterFailedReconnectIsRestoredFromT
 // every setting it had and its data erased, and no copy or record is left.
 // The copy comes from firmware without a data parameter, so restoring it
 // must not fail on one.
-TEST_F(UpdateRunTest, CutAtAnyStepIsCompletedByTheNextRun) {
-  struct Case {
-    const char* name;
-    const char* atStatus;  // the cut comes after this status ...
-    uint32_t stepsAfter;   // ... at this command line or loader frame
-  };
-  const Case cases[] = {
-      {"before the save", "Checking battery power...", 1},
-      {"during the save", "Saving settings for this FieldHarbor...", 4},
-      {"after the loader starts", "Erasing firmware memory...", 1},
-      {"during erase", "Erasing firmware memory...", 6},
-      {"during the upload", "Uploading new firmware code...", 30},
-      {"at the vector write", "Restarting the FieldHarbor, please wait...", 1},
-      {"after the restart", "Restarting the FieldHarbor, please wait...", 2},
-      {"during the restore", "Restoring settings...", 3},
-      {"during the data erase", "Erasing old data...", 1},
-  };
-  constexpr int kMoreRuns = 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(folder_ / "errors.txt");
-    SimOptions options;
-    options.version = "1.05";
-    options.newVersion = "1.10";
-    StartSim(options);
-    const auto before = sim_->State().settings;
-    RecorderUI recorder;
-    recorder.onStatus = [&](const std::string& status) {
-      if (status == c.atStatus) {
-        sim_->SetFault({SimFaultKind::kCablePulled, sim_->State().steps + c.stepsAfter});
-      }
-    };
-    ui_ = recorder;
-    EXPECT_LT(UpdateRunExecute(run_), 0);
-    sim_->ClearFaults();
+// Where the cable is pulled: after this status, at this command line or
+// loader frame. One case per phase of the update.
+struct CutCase {
+  const char* name;
+  const char* atStatus;
+  uint32_t stepsAfter;
+};
 
-    int32_t result = kResultNone;
-    for (int run = 0; run < kMoreRuns && result != kResultOk; ++run) result = Run();
-    ASSERT_EQ(result, kResultOk) << Log();
-    for (const auto& notice : ui_.notices) EXPECT_NE(notice.caption, "Settings Error");
-    const sim::SimState after = sim_->State();
-    EXPECT_EQ(after.version, "1.10");
-    EXPECT_TRUE(after.dataErased);
-    for (const char* key : {"i", "sn", "rch", "rsch"})
-      EXPECT_EQ(after.settings.at(key), before.at(key)) << key;
-    EXPECT_TRUE(LeftFiles().empty());
-  }
+const CutCase kCuts[] = {
+    {"BeforeTheSave", "Checking battery power...", 1},
+    {"DuringTheSave", "Saving settings for this FieldHarbor...", 4},
+    {"AfterTheLoaderStarts", "Erasing firmware memory...", 1},
+    {"DuringErase", "Erasing firmware memory...", 6},
+    {"DuringTheUpload", "Uploading new firmware code...", 30},
+    {"AtTheVectorWrite", "Restarting the FieldHarbor, please wait...", 1},
+    {"AfterTheRestart", "Restarting the FieldHarbor, please wait...", 2},
+    {"DuringTheRestore", "Restoring settings...", 3},
+    {"DuringTheDataErase", "Erasing old data...", 1},
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+// Each phase is its own test, so the test runner spreads the cuts (each
+// waits out the host's time-outs) over its parallel jobs.
+class CutUpdateTest : public UpdateRunTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutUpdateTest, IsCompletedByTheNextRun) {
+  const CutCase& c = GetParam();
+  constexpr int kMoreRuns = 2;
+  SimOptions options;
+  options.version = "1.05";
+  options.newVersion = "1.10";
+  StartSim(options);
+  const auto before = sim_->State().settings;
+  RecorderUI recorder;
+  recorder.onStatus = [&](const std::string& status) {
+    if (status == c.atStatus) {
+      sim_->SetFault({SimFaultKind::kCablePulled, sim_->State().steps + c.stepsAfter});
+    }
+  };
+  ui_ = recorder;
+  EXPECT_LT(UpdateRunExecute(run_), 0);
+  sim_->ClearFaults();
+
+  int32_t result = kResultNone;
+  for (int run = 0; run < kMoreRuns && result != kResultOk; ++run) result = Run();
+  ASSERT_EQ(result, kResultOk) << Log();
+  for (const auto& notice : ui_.notices) EXPECT_NE(notice.caption, "Settings Error");
+  const sim::SimState after = sim_->State();
+  EXPECT_EQ(after.version, "1.10");
+  EXPECT_TRUE(after.dataErased);
+  for (const char* key : {"i", "sn", "rch", "rsch"})
+    EXPECT_EQ(after.settings.at(key), before.at(key)) << key;
+  EXPECT_TRUE(LeftFiles().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, CutUpdateTest, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // An unfinished update of another FieldHarbor (cut after its restart on
 // another port) is not this run's: its record and copy stay as they are.
