@@ -294,8 +294,6 @@ int64_t SystemClockSeconds() {
                                              : static_cast<int64_t>(now);
 }
 
-uint32_t SaveFlagsOf(InstrumentType type) { return InstrumentTypeRow(type).saveFlags; }
-
 VarnProtocol::VarnProtocol(MessageLog* messageLog)
     : device(messageLog), sdi(messageLog, &device), log(messageLog) {}
 

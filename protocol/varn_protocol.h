@@ -43,10 +43,6 @@ inline constexpr const char* kProtocolLogSource = "Varn_protocol";
 inline constexpr uint8_t kUpdateBaudCode = kBaudCode9600;
 inline constexpr uint32_t kUpdateConnectTries = 3;
 
-// The flags VPSaveInfo collects: the type row's saveFlags (kSaveFlags*).
-// 0 for a type without a set of flags (loggers and instruments only).
-uint32_t SaveFlagsOf(InstrumentType type);
-
 // Seconds since 1970-01-01 00:00 UTC, or the negated system error when the
 // computer's clock can't be read.
 using ClockSource = int64_t (*)();
