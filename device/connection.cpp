@@ -1,6 +1,8 @@
 #include "connection.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "device_answers.h"
 #include "device_private.h"
@@ -30,17 +32,8 @@ constexpr uint32_t kEraseAnswerSize = 32;
 constexpr uint32_t kRelayPasses = 2;
 
 bool IsUnsupportedKind(uint8_t kind) {
-  switch (kind) {
-    case 4:
-    case 20:
-    case 40:
-    case 100:
-    case 110:
-    case 120:
-      return true;
-    default:
-      return false;
-  }
+  return std::ranges::find(kUnsupportedConnectionKinds, kind) !=
+         std::end(kUnsupportedConnectionKinds);
 }
 
 // Device baud number of "set -baud", or -1 for a rate the device can't take.

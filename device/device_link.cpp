@@ -25,75 +25,48 @@ constexpr unsigned char kFirstNonAscii = 0x7F;
 constexpr uint32_t kBaudTable[kBaudCodeCount] = {0,     1200,  9600,   19200,
                                                  38400, 57600, 115200, 230400};
 
+// A later firmware version's additions to its family's command set.
+struct CommandSetStep {
+  int32_t fromVersion;  // x100 form
+  uint32_t bits;
+};
+
+constexpr std::size_t kMaxCommandSetSteps = 5;
+
 struct FamilyRow {
   const char* code;  // null: no "get -ver" code maps here
   const char* name;
+  uint32_t commandSet = kCmdSetDefault;
+  CommandSetStep steps[kMaxCommandSetSteps] = {};
 };
 
 constexpr FamilyRow kFamilies[] = {
     {nullptr, "Unknown"},
     {nullptr, "Unknown Logger"},
-    {"QV3", "Qv3"},
-    {"QV30", "Qv30"},
-    {"FH", "FieldHarbor"},
+    {"QV3", "Qv3", kCmdSetQv3},
+    {"QV30",
+     "Qv30",
+     kCmdSetQv30,
+     {{118, kCmdQv30From118},
+      {114, kCmdQv30From114},
+      {112, kCmdQv30From112},
+      {108, kCmdQv30From108},
+      {105, kCmdQv30From105}}},
+    {"FH",
+     "FieldHarbor",
+     kCmdSetFieldHarbor,
+     {{109, kCmdFieldHarborFrom109}, {105, kCmdFieldHarborFrom105}}},
     {"LH", "LinkHarbor"},
-    {"QV3R", "Qv3r"},
+    {"QV3R", "Qv3r", kCmdSetQv3r, {{204, kCmdQv3rFrom204}}},
     {nullptr, "Generic"},
-    {"HCD", "HUMUX Comm Dev"},
-    {"HUMUX_CAL", "HUMUX Calibrator"},
-    {"FM", "Fieldmon"},
+    {"HCD", "HUMUX Comm Dev", kCmdSetHcd},
+    {"HUMUX_CAL", "HUMUX Calibrator", kCmdSetHumuxCalibrator},
+    {"FM", "Fieldmon", kCmdSetFieldmon},
     {nullptr, "END of List"},
 };
 
-constexpr uint32_t kSmallFlashStart = 0x1100;
-constexpr uint32_t kSmallFlashEnd = 0xF9FF;
-constexpr uint32_t kLargeFlashStart = 0x2100;
-constexpr uint32_t kLargeFlashEnd = 0x1FF00;
-constexpr uint32_t kInfoStart = 0x1000;
-constexpr uint32_t kLargeLoaderBaud = 57600;
-
-// Types 0 to 14 share the small memory model; only W4X differs.
-constexpr InstrumentTypeInfo Row(const char* code, const char* name, uint32_t restartWaitMs,
-                                 uint8_t save, uint8_t erase, uint8_t battery, uint8_t privileged,
-                                 uint8_t clock, uint8_t checkLogger, uint8_t notice,
-                                 uint32_t updatableFrom) {
-  return {code,           name,  restartWaitMs, save,   erase,         battery,
-          privileged,     clock, checkLogger,   notice, updatableFrom, kSmallFlashStart,
-          kSmallFlashEnd, 0,     kInfoStart,    2,      128,           kDefaultBaud};
-}
-
-constexpr InstrumentTypeInfo LargeMemory(InstrumentTypeInfo row) {
-  row.flashStart = kLargeFlashStart;
-  row.flashEnd = kLargeFlashEnd;
-  row.largeMemory = 1;
-  row.infoSegments = 3;
-  row.infoSegmentSize = 64;
-  row.loaderBaud = kLargeLoaderBaud;
-  return row;
-}
-
-constexpr InstrumentTypeInfo kInstrumentTypes[] = {
-    Row("UNKNOWN", "UNKNOWN", 7000, 0, 0, 0, 0, 0, 0, 0, kUpdatableNever),
-    Row("QV3", "Qv3", 1000, 1, 0, 1, 0, 1, 1, 0, kUpdatableNever),
-    Row("QV3R", "Qv3r", 1000, 1, 0, 1, 0, 1, 1, 0, 0),
-    Row("QV30", "Qv30", 6000, 1, 1, 1, 0, 1, 1, 0, 103),
-    Row("FH", "FieldHarbor", 6000, 1, 1, 1, 0, 0, 1, 0, 105),
-    Row("LH", "LinkHarbor", 4000, 1, 1, 0, 0, 0, 1, 0, kUpdatableNever),
-    Row("WMINI", "Wetmark Mini", 8500, 1, 0, 0, 1, 0, 0, 0, 118),
-    Row("TZ", "TZ9 Max", 7000, 1, 1, 1, 0, 1, 0, 0, 0),
-    Row("QX60", "Lumibar QX-60", 3000, 1, 1, 0, 0, 1, 0, 1, 150),
-    Row("SG", "Stomatal Gauge", 7000, 1, 1, 1, 0, 1, 0, 0, 0),
-    Row("HUMUX-DE", "Digital Sensor", 1000, 0, 0, 0, 0, 0, 0, 0, 0),
-    Row("DSVG", "Dampsorb VG", 2000, 1, 1, 0, 0, 1, 0, 0, 0),
-    Row("W3X", "Wetmark Series 3", 2000, 1, 0, 0, 1, 0, 0, 0, 351),
-    Row("HCD", "HCD", 7000, 1, 0, 1, 0, 0, 0, 0, 0),
-    Row("FM", "Fieldmon", 2000, 1, 1, 1, 0, 1, 0, 0, 0),
-    LargeMemory(Row("W4X", "Wetmark 4", 4000, 1, 1, 0, 1, 1, 0, 0, 0)),
-    Row("END", "END", 0, 0, 0, 0, 0, 0, 0, 0, kUpdatableNever),
-};
-
 constexpr int32_t kFirstRealType = 1;
-constexpr int32_t kLastRealType = 15;
+constexpr int32_t kLastRealType = static_cast<int32_t>(InstrumentType::END) - 1;
 
 // The firmware's own words: a device of that name would be mistaken for a
 // command or an answer.
@@ -432,37 +405,16 @@ int32_t CheckDeviceName(const char* name) {
 
 void UpdateCommandSet(DeviceLink& device) {
   LoggerSettings& state = device.state;
-  int32_t v = state.versionNumber;
-  uint32_t set = 0x1005;
-  switch (state.family) {
-    case DeviceFamily::Qv3:
-      set = state.newFirmware ? 0x371F : 0x331C;
-      break;
-    case DeviceFamily::Qv30:
-      set = v > 117 ? 0xE07737 : 0x7737;
-      if (v > 113) set |= 0x70000;
-      if (v >= 112) set |= 0x8800;
-      if (v > 107) set |= 0x40;
-      if (v > 104) set |= 0x80;
-      break;
-    case DeviceFamily::FieldHarbor:
-      set = v > 108 ? 0x24503 : 0x4503;
-      if (v > 104) set |= 0x80;
-      break;
-    case DeviceFamily::Qv3r:
-      set = v > 203 ? 0x474BE : 0x74BE;
-      break;
-    case DeviceFamily::Hcd:
-      set = 0x3007;
-      break;
-    case DeviceFamily::HumuxCalibrator:
-      set = 0x10026;
-      break;
-    case DeviceFamily::Fieldmon:
-      set = 0x1D3083;
-      break;
-    default:
-      break;
+  if (OldDialectLogger(device)) {
+    state.commandSet = kCmdSetQv3Old;
+    return;
+  }
+  auto index = static_cast<std::size_t>(state.family);
+  if (index >= std::size(kFamilies)) index = 0;
+  const FamilyRow& row = kFamilies[index];
+  uint32_t set = row.commandSet;
+  for (const CommandSetStep& step : row.steps) {
+    if (step.bits != 0 && state.versionNumber >= step.fromVersion) set |= step.bits;
   }
   state.commandSet = set;
 }
@@ -481,12 +433,6 @@ DeviceFamily DeviceFamilyFromCode(const char* code) {
     }
   }
   return DeviceFamily::Unknown;
-}
-
-const InstrumentTypeInfo& InstrumentTypeRow(InstrumentType type) {
-  auto index = static_cast<std::size_t>(type);
-  if (index >= std::size(kInstrumentTypes)) index = 0;
-  return kInstrumentTypes[index];
 }
 
 InstrumentType InstrumentTypeFromCode(const char* code) {
@@ -527,16 +473,16 @@ void SetInstrumentIdentity(InstrumentIdentity& identity, int32_t type, uint32_t 
   identity.eraseData = row.eraseData;
   identity.checkBattery = row.checkBattery;
   identity.privilegedLogin = row.privilegedLogin;
-  identity.setClock = row.setClock;
+  identity.setClock = row.clock != ClockForm::kNone;
   identity.checkLogger = row.checkLogger;
-  identity.calibrationNotice = row.calibrationNotice;
-  identity.flashStart = row.flashStart;
-  identity.flashEnd = row.flashEnd;
-  identity.largeMemory = row.largeMemory;
-  identity.infoStart = row.infoStart;
-  identity.infoSegments = row.infoSegments;
-  identity.infoSegmentSize = row.infoSegmentSize;
-  identity.loaderBaud = row.loaderBaud;
+  identity.calibrationNotice = row.calibrationText != nullptr;
+  identity.flashStart = row.memory.flashStart;
+  identity.flashEnd = row.memory.flashEnd;
+  identity.largeMemory = row.memory.largeMemory;
+  identity.infoStart = row.memory.infoStart;
+  identity.infoSegments = row.memory.infoSegments;
+  identity.infoSegmentSize = row.memory.infoSegmentSize;
+  identity.loaderBaud = row.memory.loaderBaud;
 }
 
 }  // namespace varn

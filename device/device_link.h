@@ -25,7 +25,9 @@
 #include <functional>
 #include <memory>
 
+#include "command_set.h"
 #include "fixed_text.h"
+#include "instrument_types.h"
 #include "logger_settings.h"
 #include "message_log.h"
 #include "progress_hook.h"
@@ -33,20 +35,6 @@
 #include "varn_results.h"
 
 namespace varn {
-
-// commandSet bits: which optional commands the connected device supports.
-inline constexpr uint32_t kCmdBaudChange = 0x1;
-inline constexpr uint32_t kCmdWakeInterval = 0x10;  // wake interval and sampling rate
-inline constexpr uint32_t kCmdPorts = 0x20;
-inline constexpr uint32_t kCmdTrait = 0x40;
-inline constexpr uint32_t kCmdRadioLink = 0x100;  // channel, subchannel, radio version
-inline constexpr uint32_t kCmdRadioMode = 0x200;
-inline constexpr uint32_t kCmdClock = 0x1000;
-inline constexpr uint32_t kCmdAdcCal = 0x10000;
-inline constexpr uint32_t kCmdDataParameter = 0x20000;
-inline constexpr uint32_t kCmdBuild = 0x40000;
-inline constexpr uint32_t kCmdClockSeconds = 0x80000;
-inline constexpr uint32_t kCmdAdcSingle = 0x100000;  // single-channel ADC calibration form
 
 inline constexpr uint32_t kMaxTries = 12;
 inline constexpr uint32_t kDefaultTries = 3;
@@ -72,6 +60,8 @@ struct ConnectionOptions {
 inline constexpr uint8_t kConnectionNone = 0;
 inline constexpr uint8_t kConnectionDirect = 10;
 inline constexpr uint8_t kConnectionRelay = 30;  // relay or radio link
+// Kinds other instruments' links use; this layer knows them and refuses them.
+inline constexpr uint8_t kUnsupportedConnectionKinds[] = {4, 20, 40, 100, 110, 120};
 
 // Baud codes: index into the host baud table (0 -> 0, 1 -> 1200, 2 -> 9600,
 // 3 -> 19200, 4 -> 38400, 5 -> 57600, 6 -> 115200, 7 -> 230400).
@@ -161,58 +151,6 @@ const char* DeviceFamilyName(DeviceFamily family);
 // Codes compared exactly (the caller upper-cases); unknown codes give Unknown.
 DeviceFamily DeviceFamilyFromCode(const char* code);
 
-// The instrument types as the updater sees them; the code texts are also the
-// type keys of the settings file.
-enum class InstrumentType : uint8_t {
-  UNKNOWN = 0,
-  QV3,
-  QV3R,
-  QV30,
-  FH,
-  LH,
-  WMINI,
-  TZ,
-  QX60,
-  SG,
-  HUMUX_DE,
-  DSVG,
-  W3X,
-  HCD,
-  FM,
-  W4X,
-  END,
-};
-
-inline constexpr uint32_t kVersionFromLoader = 999;
-inline constexpr uint32_t kUpdatableNever = UINT32_MAX;  // minimum version: never updatable
-
-// One row of the instrument type table.
-struct InstrumentTypeInfo {
-  const char* code;
-  const char* displayName;
-  uint32_t restartWaitMs;
-  uint8_t saveSettings;
-  uint8_t eraseData;
-  uint8_t checkBattery;
-  uint8_t privilegedLogin;
-  uint8_t setClock;
-  uint8_t checkLogger;
-  uint8_t calibrationNotice;
-  uint32_t updatableFrom;  // minimum version, 0 always, kUpdatableNever never
-  uint32_t flashStart;
-  uint32_t flashEnd;
-  uint8_t largeMemory;
-  uint32_t infoStart;
-  uint32_t infoSegments;
-  uint32_t infoSegmentSize;
-  uint32_t loaderBaud;
-};
-
-// The row of `type` (UNKNOWN .. END; anything else gives the UNKNOWN row).
-const InstrumentTypeInfo& InstrumentTypeRow(InstrumentType type);
-// Types 1..15 by code (upper case, compared exactly); UNKNOWN when none matches.
-InstrumentType InstrumentTypeFromCode(const char* code);
-
 struct InstrumentIdentity {
   InstrumentType type = InstrumentType::UNKNOWN;
   FixedText<32> displayName;
@@ -242,8 +180,8 @@ struct InstrumentIdentity {
 // version 0 and 1.
 int32_t IdentifyInstrument(InstrumentIdentity& identity, const char* identityText);
 
-// Zeroes `identity` and fills it from the table; a type outside 1..15
-// becomes UNKNOWN.
+// Zeroes `identity` and fills it from the table; a type outside UNKNOWN..END
+// (exclusive) becomes UNKNOWN.
 void SetInstrumentIdentity(InstrumentIdentity& identity, int32_t type, uint32_t version);
 
 // The log source of the instrument command layer: the port's name.

@@ -132,261 +132,336 @@ bool PlausibleCivil(const CivilTime& c) {
          c.hour <= 23 && c.minute >= 0 && c.minute <= 59 && c.second >= 0 && c.second <= 60;
 }
 
-}  // namespace
+// How a setting's value is found in the answer to its query.
+enum class AnswerForm : uint8_t {
+  kNumber,                // a decimal number at the start
+  kNumberAfterFirstLine,  // a decimal number on the line after the first
+  kWordAfterFirstLine,    // one word after the first line; the prompt is none
+  kSecondLine,            // the whole second line
+  kPortList,              // kPortCount numbers
+};
 
-int32_t NameCommand(DeviceLink& device, FixedText<kDeviceNameLength>& name, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    int32_t check = CheckDeviceName(name.c_str());
-    if (check < 0) {
-      LogMessage(device.log, LOG_ERRORS, source,
-                 "NameCommand: \"%s\" is an illegal device name (error %d)", name.c_str(), check);
-      return check;
-    }
-    FixedText<32> command;
-    command.Format("set -i %s\r", name.c_str());
-    int32_t rc = WriteSetting(device, command.c_str(), DialectMarker(device));
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source, "NameCommand set device name to \"%s\" (%d ms)",
-                 name.c_str(), ElapsedSince(start));
-    }
-    return Failed(device, "NameCommand", rc, start);
+// What a write's answer must carry.
+enum class WriteMarker : uint8_t {
+  kOK,       // "OK"
+  kDialect,  // DialectMarker: "OK", or the prompt on the oldest dialect
+};
+
+// What a text value must be before it is sent.
+enum class TextRule : uint8_t {
+  kCommandText,  // no control characters (SafeCommandText), else -11 without a log line
+  kDeviceName,   // CheckDeviceName, its code returned and logged
+};
+
+// One logger setting command. The log lines are composed from the texts:
+// "<logName><setText><value><unit> (N ms)" after a write,
+// "<logName><foundText><value><unit> (N ms)" after a read, and
+// "<logName> <missingText> (N ms)" for an answer without the value. Texts
+// are shown in double quotes.
+struct SettingCommand {
+  const char* logName;
+  const char* query;               // read
+  const char* oldQuery = nullptr;  // the oldest dialect's query; null: the same
+  const char* setWord = nullptr;   // write: the value follows; null: read only
+  const char* oldSetWord = nullptr;
+  uint32_t neededBit = 0;  // kCmd* bit the device must report; 0: every device
+  AnswerForm answer = AnswerForm::kNumber;
+  int32_t readMin = INT32_MIN;  // a number read outside [readMin, readMax] is not understood
+  int32_t readMax = INT32_MAX;
+  int32_t (*decode)(int32_t) = nullptr;  // turns the number read into the value
+  int32_t writeMin = INT32_MIN;          // a lower number is -11 (logged)
+  TextRule textRule = TextRule::kCommandText;
+  bool writeNeedsNewDialect = false;     // the oldest dialect can't write it: -1
+  bool emptyMeansUninitialised = false;  // an empty answer (only the prompt) is -36
+  bool emptyAccepted = false;            // an empty second line is a value
+  WriteMarker marker = WriteMarker::kOK;
+  const char* setText = "";
+  const char* foundText = "";
+  const char* unit = "";
+  const char* missingText = nullptr;  // null: no line of its own
+};
+
+// The device reports the inverted trait byte.
+int32_t TraitFromByte(int32_t n) { return (kTraitMax - n) + kTraitKnown; }
+
+enum SettingId : uint8_t {
+  kNameSetting,
+  kSerialNumberSetting,
+  kWakeSetting,
+  kSamplingRateSetting,
+  kPortsSetting,
+  kDataParameterSetting,
+  kBuildSetting,
+  kRadioModeSetting,
+  kTraitSetting,
+};
+
+constexpr SettingCommand kSettingCommands[] = {
+    {.logName = "NameCommand",
+     .query = "get -i\r",
+     .setWord = "set -i",
+     .answer = AnswerForm::kWordAfterFirstLine,
+     .textRule = TextRule::kDeviceName,
+     .emptyMeansUninitialised = true,
+     .marker = WriteMarker::kDialect,
+     .setText = " set device name to ",
+     .foundText = " found device named ",
+     .missingText = "couldn't find device name"},
+    {.logName = "SNCommand",
+     .query = "get -sn\r",
+     .setWord = "set -sn",
+     .answer = AnswerForm::kSecondLine,
+     .writeNeedsNewDialect = true,
+     .setText = " set device serial number to ",
+     .foundText = " found device serial number "},
+    {.logName = "WakeCommand",
+     .query = "get -w\r",
+     .setWord = "set -w",
+     .neededBit = kCmdWakeInterval,
+     .answer = AnswerForm::kNumberAfterFirstLine,
+     .writeMin = 0,
+     .marker = WriteMarker::kDialect,
+     .setText = " set device measurment interval to ",
+     .foundText = " found device measurement interval ",
+     .missingText = "could not find device measurement interval"},
+    {.logName = "PADCCommand",
+     .query = "get -padc\r",
+     .oldQuery = "hertz\r",
+     .setWord = "set -padc",
+     .oldSetWord = "set -p",
+     .neededBit = kCmdWakeInterval,
+     .answer = AnswerForm::kNumberAfterFirstLine,
+     .writeMin = 0,
+     .marker = WriteMarker::kDialect,
+     .setText = " set device PADC ",
+     .foundText = " found device PADC ",
+     .unit = " Hz",
+     .missingText = "could not find device PADC value"},
+    {.logName = "PortsCommand",
+     .query = "get -ports\r",
+     .setWord = "set -ports",
+     .neededBit = kCmdPorts,
+     .answer = AnswerForm::kPortList,
+     .setText = " set ports to ",
+     .foundText = ": ports are "},
+    {.logName = "DataParameterCommand",
+     .query = "get -data\r",
+     .setWord = "set -data",
+     .neededBit = kCmdDataParameter,
+     .setText = " set data parameter to ",
+     .foundText = " found data parameter ",
+     .missingText = "could not find device data parameter"},
+    {.logName = "VarnBuildCommand",
+     .query = "get -build\r",
+     .setWord = "set -build",
+     .neededBit = kCmdBuild,
+     .answer = AnswerForm::kSecondLine,
+     .emptyAccepted = true,
+     .setText = " set VarnBuild number to ",
+     .foundText = " found VarnBuild info "},
+    {.logName = "RmodeCommand",
+     .query = "get -r\r",
+     .setWord = "set -r",
+     .neededBit = kCmdRadioMode,
+     .marker = WriteMarker::kDialect,
+     .setText = " set rmode to ",
+     .foundText = " found rmode ",
+     .missingText = "could not find device rmode"},
+    {.logName = "TraitCommand",
+     .query = "get -trait\r",
+     .neededBit = kCmdTrait,
+     .readMin = 0,
+     .readMax = kTraitMax,
+     .decode = TraitFromByte,
+     .foundText = ": found "},
+};
+
+bool Supported(const DeviceLink& device, const SettingCommand& c) {
+  return c.neededBit == 0 || (device.state.commandSet & c.neededBit) != 0;
+}
+
+// A value as its command carries it, and as the log lines show it.
+FixedText<64> CommandValue(int32_t value) {
+  FixedText<64> out;
+  out.Format("%d", value);
+  return out;
+}
+
+template <std::size_t N>
+FixedText<64> CommandValue(const FixedText<N>& value) {
+  return FixedText<64>(value.view());
+}
+
+FixedText<64> CommandValue(const std::array<uint8_t, kPortCount>& p) {
+  FixedText<64> out;
+  out.Format("%d %d %d %d %d", p[0], p[1], p[2], p[3], p[4]);
+  return out;
+}
+
+template <class Value>
+FixedText<64> LogValue(const Value& value) {
+  return CommandValue(value);
+}
+
+template <std::size_t N>
+FixedText<64> LogValue(const FixedText<N>& value) {
+  FixedText<64> out;
+  out.Format("\"%s\"", value.c_str());
+  return out;
+}
+
+// 1 when the value may be sent, else the result to return.
+int32_t CheckWriteValue(DeviceLink& device, const SettingCommand& c, int32_t value,
+                        uint32_t start) {
+  return value < c.writeMin ? Failed(device, c.logName, kErrInvalidArgument, start) : kResultOk;
+}
+
+template <std::size_t N>
+int32_t CheckWriteValue(DeviceLink& device, const SettingCommand& c, const FixedText<N>& value,
+                        uint32_t) {
+  if (c.writeNeedsNewDialect && !device.state.newFirmware) return kErrRefused;
+  if (c.textRule == TextRule::kCommandText) {
+    return SafeCommandText(value.c_str()) ? kResultOk : kErrInvalidArgument;
   }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -i\r", answer, sizeof answer);
-  if (rc == kErrEmptyAnswer) return Failed(device, "NameCommand", kErrUninitialised, start);
-  if (rc < 0) return Failed(device, "NameCommand", rc, start);
-  FixedText<kDeviceNameLength> found;
-  // The prompt that ends every answer is no name.
-  if (!ParseWord(AfterFirstCR(answer), found) || found.view().front() == '>') {
-    LogMessage(device.log, LOG_VERBOSE, source, "NameCommand couldn't find device name (%d ms)",
-               ElapsedSince(start));
-    return Failed(device, "NameCommand", kErrNotRecognised, start);
+  int32_t check = CheckDeviceName(value.c_str());
+  if (check < 0) {
+    LogMessage(device.log, LOG_ERRORS, DeviceLogSource(device),
+               "%s: \"%s\" is an illegal device name (error %d)", c.logName, value.c_str(), check);
+    return check;
   }
-  name = found.view();
-  LogMessage(device.log, LOG_VERBOSE, source, "NameCommand found device named \"%s\" (%d ms)",
-             name.c_str(), ElapsedSince(start));
   return kResultOk;
 }
 
-int32_t SNCommand(DeviceLink& device, FixedText<15>& serialNumber, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    if (!device.state.newFirmware) return kErrRefused;
-    if (!SafeCommandText(serialNumber.c_str())) return kErrInvalidArgument;
-    FixedText<32> command;
-    command.Format("set -sn %s\r", serialNumber.c_str());
-    int32_t rc = WriteSetting(device, command.c_str(), "OK");
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source,
-                 "SNCommand set device serial number to \"%s\" (%d ms)", serialNumber.c_str(),
-                 ElapsedSince(start));
-    }
-    return Failed(device, "SNCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -sn\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "SNCommand", rc, start);
-  FixedText<15> found;
-  SecondLine(answer, found);
-  if (found.empty()) return Failed(device, "SNCommand", kErrNotRecognised, start);
-  serialNumber = found.view();
-  LogMessage(device.log, LOG_VERBOSE, source, "SNCommand found device serial number \"%s\" (%d ms)",
-             serialNumber.c_str(), ElapsedSince(start));
+int32_t CheckWriteValue(DeviceLink&, const SettingCommand&, const std::array<uint8_t, kPortCount>&,
+                        uint32_t) {
   return kResultOk;
 }
 
-int32_t WakeCommand(DeviceLink& device, int32_t& interval, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if ((device.state.commandSet & kCmdWakeInterval) == 0) return kErrRefused;
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    if (interval < 0) return Failed(device, "WakeCommand", kErrInvalidArgument, start);
-    FixedText<32> command;
-    command.Format("set -w %d\r", interval);
-    int32_t rc = WriteSetting(device, command.c_str(), DialectMarker(device));
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source,
-                 "WakeCommand set device measurment interval to %d (%d ms)", interval,
-                 ElapsedSince(start));
-    }
-    return Failed(device, "WakeCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -w\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "WakeCommand", rc, start);
-  if (!ParseInt(AfterFirstCR(answer), &interval)) {
-    LogMessage(device.log, LOG_VERBOSE, source,
-               "WakeCommand could not find device measurement interval (%d ms)",
-               ElapsedSince(start));
-    return Failed(device, "WakeCommand", kErrNotRecognised, start);
-  }
-  LogMessage(device.log, LOG_VERBOSE, source,
-             "WakeCommand found device measurement interval %d (%d ms)", interval,
-             ElapsedSince(start));
-  return kResultOk;
+// Takes the value out of a read's answer; false when it isn't there.
+bool TakeValue(DeviceLink&, const SettingCommand& c, const char* answer, int32_t& value, uint32_t) {
+  const char* text = c.answer == AnswerForm::kNumberAfterFirstLine ? AfterFirstCR(answer) : answer;
+  int32_t n = 0;
+  if (!ParseInt(text, &n) || n < c.readMin || n > c.readMax) return false;
+  value = c.decode != nullptr ? c.decode(n) : n;
+  return true;
 }
 
-int32_t PADCCommand(DeviceLink& device, int32_t& hertz, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  const bool oldDialect = !device.state.newFirmware;
-  if ((device.state.commandSet & kCmdWakeInterval) == 0 ||
-      (oldDialect && device.state.versionNumber <= kPadcOldDialectMinVersion)) {
-    hertz = -1;
-    return kErrRefused;
+template <std::size_t N>
+bool TakeValue(DeviceLink&, const SettingCommand& c, const char* answer, FixedText<N>& value,
+               uint32_t) {
+  FixedText<N> found;
+  if (c.answer == AnswerForm::kWordAfterFirstLine) {
+    // The prompt that ends every answer is no value.
+    if (!ParseWord(AfterFirstCR(answer), found) || found.view().front() == '>') return false;
+  } else {
+    SecondLine(answer, found);
+    if (found.empty() && !c.emptyAccepted) return false;
   }
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    if (hertz < 0) return Failed(device, "PADCCommand", kErrInvalidArgument, start);
-    FixedText<32> command;
-    command.Format(oldDialect ? "set -p %d\r" : "set -padc %d\r", hertz);
-    int32_t rc = WriteSetting(device, command.c_str(), DialectMarker(device));
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source, "PADCCommand set device PADC %d Hz (%d ms)",
-                 hertz, ElapsedSince(start));
-    }
-    return Failed(device, "PADCCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, oldDialect ? "hertz\r" : "get -padc\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "PADCCommand", rc, start);
-  if (!ParseInt(AfterFirstCR(answer), &hertz)) {
-    LogMessage(device.log, LOG_VERBOSE, source,
-               "PADCCommand could not find device PADC value (%d ms)", ElapsedSince(start));
-    return Failed(device, "PADCCommand", kErrNotRecognised, start);
-  }
-  LogMessage(device.log, LOG_VERBOSE, source, "PADCCommand found device PADC %d Hz (%d ms)", hertz,
-             ElapsedSince(start));
-  return kResultOk;
+  value = found.view();
+  return true;
 }
 
-int32_t PortsCommand(DeviceLink& device, std::array<uint8_t, kPortCount>& ports,
-                     int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if ((device.state.commandSet & kCmdPorts) == 0) {
-    if (Reading(direction)) ports.fill(0);
-    return kErrRefused;
-  }
-  if (!Reading(direction)) {
-    FixedText<48> command;
-    command.Format("set -ports %d %d %d %d %d\r", ports[0], ports[1], ports[2], ports[3], ports[4]);
-    int32_t rc = WriteSetting(device, command.c_str(), "OK");
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source,
-                 "PortsCommand set ports to %d %d %d %d %d (%d ms)", ports[0], ports[1], ports[2],
-                 ports[3], ports[4], ElapsedSince(start));
-    }
-    return Failed(device, "PortsCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -ports\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "PortsCommand", rc, start);
+bool TakeValue(DeviceLink& device, const SettingCommand& c, const char* answer,
+               std::array<uint8_t, kPortCount>& ports, uint32_t start) {
   uint32_t values[kPortCount] = {};
   int32_t found = ParseUnsignedList(answer, values, static_cast<int32_t>(kPortCount));
   if (found < static_cast<int32_t>(kPortCount)) {
-    LogMessage(device.log, LOG_VERBOSE, source, "PortsCommand only found %d of %d ports (%d ms)",
-               found, static_cast<int32_t>(kPortCount), ElapsedSince(start));
-    return Failed(device, "PortsCommand", kErrNotRecognised, start);
+    LogMessage(device.log, LOG_VERBOSE, DeviceLogSource(device),
+               "%s only found %d of %d ports (%d ms)", c.logName, found,
+               static_cast<int32_t>(kPortCount), ElapsedSince(start));
+    return false;
   }
   for (std::size_t i = 0; i < kPortCount; ++i) {
     ports[i] = static_cast<uint8_t>(values[i] > kByteMax ? kByteMax : values[i]);
   }
-  LogMessage(device.log, LOG_VERBOSE, source, "PortsCommand: ports are %d %d %d %d %d (%d ms)",
-             ports[0], ports[1], ports[2], ports[3], ports[4], ElapsedSince(start));
+  return true;
+}
+
+// The read and write of every setting command: -1 without the command's
+// bit, -11 for a bad direction or value, then one transaction.
+template <class Value>
+int32_t RunSettingCommand(DeviceLink& device, const SettingCommand& c, Value& value,
+                          int32_t direction) {
+  const char* source = DeviceLogSource(device);
+  uint32_t start = TickMs();
+  if (!Supported(device, c)) return kErrRefused;
+  if (!ValidDirection(direction)) return kErrInvalidArgument;
+  const bool oldDialect = !device.state.newFirmware;
+  if (!Reading(direction)) {
+    int32_t check = CheckWriteValue(device, c, value, start);
+    if (check != kResultOk) return check;
+    FixedText<48> command;
+    command.Format("%s %s\r", oldDialect && c.oldSetWord ? c.oldSetWord : c.setWord,
+                   CommandValue(value).c_str());
+    const char* marker = c.marker == WriteMarker::kDialect ? DialectMarker(device) : "OK";
+    int32_t rc = WriteSetting(device, command.c_str(), marker);
+    if (rc > 0) {
+      LogMessage(device.log, LOG_VERBOSE, source, "%s%s%s%s (%d ms)", c.logName, c.setText,
+                 LogValue(value).c_str(), c.unit, ElapsedSince(start));
+    }
+    return Failed(device, c.logName, rc, start);
+  }
+  char answer[kSettingAnswerSize] = {};
+  int32_t rc =
+      Exchange(device, oldDialect && c.oldQuery ? c.oldQuery : c.query, answer, sizeof answer);
+  if (rc == kErrEmptyAnswer && c.emptyMeansUninitialised) rc = kErrUninitialised;
+  if (rc < 0) return Failed(device, c.logName, rc, start);
+  if (!TakeValue(device, c, answer, value, start)) {
+    if (c.missingText != nullptr) {
+      LogMessage(device.log, LOG_VERBOSE, source, "%s %s (%d ms)", c.logName, c.missingText,
+                 ElapsedSince(start));
+    }
+    return Failed(device, c.logName, kErrNotRecognised, start);
+  }
+  LogMessage(device.log, LOG_VERBOSE, source, "%s%s%s%s (%d ms)", c.logName, c.foundText,
+             LogValue(value).c_str(), c.unit, ElapsedSince(start));
   return kResultOk;
+}
+
+}  // namespace
+
+int32_t NameCommand(DeviceLink& device, FixedText<kDeviceNameLength>& name, int32_t direction) {
+  return RunSettingCommand(device, kSettingCommands[kNameSetting], name, direction);
+}
+
+int32_t SNCommand(DeviceLink& device, FixedText<15>& serialNumber, int32_t direction) {
+  return RunSettingCommand(device, kSettingCommands[kSerialNumberSetting], serialNumber, direction);
+}
+
+int32_t WakeCommand(DeviceLink& device, int32_t& interval, int32_t direction) {
+  return RunSettingCommand(device, kSettingCommands[kWakeSetting], interval, direction);
+}
+
+int32_t PADCCommand(DeviceLink& device, int32_t& hertz, int32_t direction) {
+  const SettingCommand& c = kSettingCommands[kSamplingRateSetting];
+  // A refusal also tells the caller there is no rate.
+  if (!Supported(device, c) ||
+      (!device.state.newFirmware && device.state.versionNumber <= kPadcOldDialectMinVersion)) {
+    hertz = -1;
+    return kErrRefused;
+  }
+  return RunSettingCommand(device, c, hertz, direction);
+}
+
+int32_t PortsCommand(DeviceLink& device, std::array<uint8_t, kPortCount>& ports,
+                     int32_t direction) {
+  const SettingCommand& c = kSettingCommands[kPortsSetting];
+  if (!ValidDirection(direction)) return kErrInvalidArgument;
+  // A logger without port commands has no ports configured.
+  if (Reading(direction) && !Supported(device, c)) ports.fill(0);
+  return RunSettingCommand(device, c, ports, direction);
 }
 
 int32_t DataParameterCommand(DeviceLink& device, int32_t& value, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if ((device.state.commandSet & kCmdDataParameter) == 0) return kErrRefused;
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    FixedText<32> command;
-    command.Format("set -data %d\r", value);
-    int32_t rc = WriteSetting(device, command.c_str(), "OK");
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source,
-                 "DataParameterCommand set data parameter to %d (%d ms)", value,
-                 ElapsedSince(start));
-    }
-    return Failed(device, "DataParameterCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -data\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "DataParameterCommand", rc, start);
-  if (!ParseInt(answer, &value)) {
-    LogMessage(device.log, LOG_VERBOSE, source,
-               "DataParameterCommand could not find device data parameter (%d ms)",
-               ElapsedSince(start));
-    return Failed(device, "DataParameterCommand", kErrNotRecognised, start);
-  }
-  LogMessage(device.log, LOG_VERBOSE, source,
-             "DataParameterCommand found data parameter %d (%d ms)", value, ElapsedSince(start));
-  return kResultOk;
+  return RunSettingCommand(device, kSettingCommands[kDataParameterSetting], value, direction);
 }
 
 int32_t VarnBuildCommand(DeviceLink& device, FixedText<16>& build, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if ((device.state.commandSet & kCmdBuild) == 0) return kErrRefused;
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    if (!SafeCommandText(build.c_str())) return kErrInvalidArgument;
-    FixedText<32> command;
-    command.Format("set -build %s\r", build.c_str());
-    int32_t rc = WriteSetting(device, command.c_str(), "OK");
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source,
-                 "VarnBuildCommand set VarnBuild number to \"%s\" (%d ms)", build.c_str(),
-                 ElapsedSince(start));
-    }
-    return Failed(device, "VarnBuildCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -build\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "VarnBuildCommand", rc, start);
-  SecondLine(answer, build);
-  LogMessage(device.log, LOG_VERBOSE, source,
-             "VarnBuildCommand found VarnBuild info \"%s\" (%d ms)", build.c_str(),
-             ElapsedSince(start));
-  return kResultOk;
+  return RunSettingCommand(device, kSettingCommands[kBuildSetting], build, direction);
 }
 
 int32_t RmodeCommand(DeviceLink& device, int32_t& mode, int32_t direction) {
-  const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
-  if ((device.state.commandSet & kCmdRadioMode) == 0) return kErrRefused;
-  if (!ValidDirection(direction)) return kErrInvalidArgument;
-  if (!Reading(direction)) {
-    FixedText<32> command;
-    command.Format("set -r %d\r", mode);
-    int32_t rc = WriteSetting(device, command.c_str(), DialectMarker(device));
-    if (rc > 0) {
-      LogMessage(device.log, LOG_VERBOSE, source, "RmodeCommand set rmode to %d (%d ms)", mode,
-                 ElapsedSince(start));
-    }
-    return Failed(device, "RmodeCommand", rc, start);
-  }
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -r\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "RmodeCommand", rc, start);
-  if (!ParseInt(answer, &mode)) {
-    LogMessage(device.log, LOG_VERBOSE, source, "RmodeCommand could not find device rmode (%d ms)",
-               ElapsedSince(start));
-    return Failed(device, "RmodeCommand", kErrNotRecognised, start);
-  }
-  LogMessage(device.log, LOG_VERBOSE, source, "RmodeCommand found rmode %d (%d ms)", mode,
-             ElapsedSince(start));
-  return kResultOk;
+  return RunSettingCommand(device, kSettingCommands[kRadioModeSetting], mode, direction);
 }
 
 namespace {
@@ -416,7 +491,6 @@ int32_t EmulatedTrait(DeviceLink& device, int32_t& trait) {
 
 int32_t TraitCommand(DeviceLink& device, int32_t& trait, int32_t direction) {
   const char* source = DeviceLogSource(device);
-  uint32_t start = TickMs();
   if (!ValidDirection(direction)) return kErrInvalidArgument;
   if (!Reading(direction)) {
     LogMessage(device.log, LOG_VERBOSE, source,
@@ -429,19 +503,9 @@ int32_t TraitCommand(DeviceLink& device, int32_t& trait, int32_t direction) {
                trait);
     return kResultOk;
   }
-  if ((device.state.commandSet & kCmdTrait) == 0) return EmulatedTrait(device, trait);
-  char answer[kSettingAnswerSize] = {};
-  int32_t rc = Exchange(device, "get -trait\r", answer, sizeof answer);
-  if (rc < 0) return Failed(device, "TraitCommand", rc, start);
-  int32_t n = 0;
-  // The device reports the inverted trait byte; anything outside a byte is garbage.
-  if (!ParseInt(answer, &n) || n < 0 || n > kTraitMax) {
-    return Failed(device, "TraitCommand", kErrNotRecognised, start);
-  }
-  trait = (kTraitMax - n) + kTraitKnown;
-  LogMessage(device.log, LOG_VERBOSE, source, "TraitCommand: found %d (%d ms)", trait,
-             ElapsedSince(start));
-  return kResultOk;
+  const SettingCommand& c = kSettingCommands[kTraitSetting];
+  if (!Supported(device, c)) return EmulatedTrait(device, trait);
+  return RunSettingCommand(device, c, trait, direction);
 }
 
 namespace {

@@ -45,21 +45,21 @@ enum class DeviceFamily : uint8_t {
 
 // Bits of the flags word: which settings a record holds, and which settings
 // DeviceSettings is asked to run.
-inline constexpr uint32_t kSettingName = 0x1;
-inline constexpr uint32_t kSettingSerialNumber = 0x2;
-inline constexpr uint32_t kSettingIdentity = 0x4;  // family, familyName, newFirmware, version
-inline constexpr uint32_t kSettingTrait = 0x8;     // read only
-inline constexpr uint32_t kSettingWake = 0x10;
-inline constexpr uint32_t kSettingPorts = 0x20;
-inline constexpr uint32_t kSettingSamplingRate = 0x40;
-inline constexpr uint32_t kSettingDataParameter = 0x100;
-inline constexpr uint32_t kSettingRadioMode = 0x200;
-inline constexpr uint32_t kSettingRadioChannel = 0x400;
-inline constexpr uint32_t kSettingRadioSubchannel = 0x800;
-inline constexpr uint32_t kSettingRadioVersion = 0x1000;
-inline constexpr uint32_t kSettingAdc30 = 0x2000000;
-inline constexpr uint32_t kSettingAdc15 = 0x4000000;
-inline constexpr uint32_t kSettingBuild = 0x8000000;
+inline constexpr uint32_t kSettingName = 1u << 0;
+inline constexpr uint32_t kSettingSerialNumber = 1u << 1;
+inline constexpr uint32_t kSettingIdentity = 1u << 2;  // family, familyName, newFirmware, version
+inline constexpr uint32_t kSettingTrait = 1u << 3;     // read only
+inline constexpr uint32_t kSettingWake = 1u << 4;
+inline constexpr uint32_t kSettingPorts = 1u << 5;
+inline constexpr uint32_t kSettingSamplingRate = 1u << 6;
+inline constexpr uint32_t kSettingDataParameter = 1u << 8;
+inline constexpr uint32_t kSettingRadioMode = 1u << 9;
+inline constexpr uint32_t kSettingRadioChannel = 1u << 10;
+inline constexpr uint32_t kSettingRadioSubchannel = 1u << 11;
+inline constexpr uint32_t kSettingRadioVersion = 1u << 12;
+inline constexpr uint32_t kSettingAdc30 = 1u << 25;
+inline constexpr uint32_t kSettingAdc15 = 1u << 26;
+inline constexpr uint32_t kSettingBuild = 1u << 27;
 inline constexpr uint32_t kSettingRadioAll =
     kSettingRadioChannel | kSettingRadioSubchannel | kSettingRadioVersion;
 
@@ -76,7 +76,7 @@ inline constexpr std::size_t kDeviceNameLength = 8;
 // from the generic protocol object.
 struct LoggerSettings {
   uint32_t flags = 0;       // kSetting* bits: which fields below are valid
-  uint32_t commandSet = 0;  // kCmd* bits (device_link.h)
+  uint32_t commandSet = 0;  // kCmd* bits (command_set.h)
   DeviceFamily family = DeviceFamily::Unknown;
   FixedText<31> familyName;
   bool newFirmware = false;  // answered "get -ver" (the newer dialect)

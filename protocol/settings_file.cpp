@@ -16,19 +16,15 @@ constexpr const char* kTypeKey = "type";
 // is read for every type). SG's fvals and W4X's serial number are saved and
 // written like the others, so they are read back too: leaving them out would
 // lose them whenever a restore has to come from the file.
-constexpr uint32_t kFileBitsWMINI =
-    kInstSerialNumber | kInstLanguage | kInstContrast | kInstFvals | kInstUvals;
-constexpr uint32_t kFileBitsSG = kInstSerialNumber | kInstContrast | kInstUnits | kInstFvals;
-constexpr uint32_t kFileBitsTZ = kInstSerialNumber | kInstContrast | kInstUnits | kInstAdc;
-constexpr uint32_t kFileBitsDSVG = kInstSerialNumber | kInstAdccal;
-constexpr uint32_t kFileBitsW3X = kInstAdccal | kInstConfig;
-constexpr uint32_t kFileBitsFM = kInstSerialNumber | kInstName | kInstContrast | kInstAdc15 |
-                                 kInstAdc30 | kInstCalprefs | kInstFmUnits | kInstSensorlist |
-                                 kInstCal;
-constexpr uint32_t kFileBitsHCD = kInstName | kInstSerialNumber;
-constexpr uint32_t kFileBitsQX60 = kInstLocation | kInstChai | kInstExt | kInstAdccal;
-constexpr uint32_t kFileBitsW4X =
-    kInstConfig | kInstTadj | kInstHadjTau | kInstUser | kInstEqn | kInstSerialNumber;
+constexpr uint32_t kFileBitsWMINI = InstrumentTypeRow(InstrumentType::WMINI).fileBits;
+constexpr uint32_t kFileBitsSG = InstrumentTypeRow(InstrumentType::SG).fileBits;
+constexpr uint32_t kFileBitsTZ = InstrumentTypeRow(InstrumentType::TZ).fileBits;
+constexpr uint32_t kFileBitsDSVG = InstrumentTypeRow(InstrumentType::DSVG).fileBits;
+constexpr uint32_t kFileBitsW3X = InstrumentTypeRow(InstrumentType::W3X).fileBits;
+constexpr uint32_t kFileBitsFM = InstrumentTypeRow(InstrumentType::FM).fileBits;
+constexpr uint32_t kFileBitsHCD = InstrumentTypeRow(InstrumentType::HCD).fileBits;
+constexpr uint32_t kFileBitsQX60 = InstrumentTypeRow(InstrumentType::QX60).fileBits;
+constexpr uint32_t kFileBitsW4X = InstrumentTypeRow(InstrumentType::W4X).fileBits;
 
 uint32_t InstrumentFileBits(InstrumentType type) {
   switch (type) {
@@ -64,19 +60,14 @@ constexpr uint32_t kInstrumentWriteOrder[] = {
 };
 
 // Logger keys and what each reader restores.
-constexpr uint32_t kLoggerBitsQV30 =
-    kSettingName | kSettingSerialNumber | kSettingWake | kSettingSamplingRate | kSettingPorts |
-    kSettingAdc15 | kSettingAdc30 | kSettingBuild | kSettingDataParameter | kSettingRadioMode |
-    kSettingRadioChannel | kSettingRadioSubchannel;
-constexpr uint32_t kLoggerBitsQV3R = kSettingName | kSettingSerialNumber | kSettingWake |
-                                     kSettingSamplingRate | kSettingPorts | kSettingBuild;
-constexpr uint32_t kLoggerBitsFH = kSettingName | kSettingSerialNumber | kSettingRadioChannel |
-                                   kSettingRadioSubchannel | kSettingDataParameter;
+constexpr uint32_t kLoggerBitsQV30 = InstrumentTypeRow(InstrumentType::QV30).fileBits;
+constexpr uint32_t kLoggerBitsQV3R = InstrumentTypeRow(InstrumentType::QV3R).fileBits;
+constexpr uint32_t kLoggerBitsFH = InstrumentTypeRow(InstrumentType::FH).fileBits;
 
 // The capability word each logger reader gives the record.
-constexpr uint32_t kCapabilityQV30 = 0x7FFF7;
-constexpr uint32_t kCapabilityQV3R = 0x474BE;
-constexpr uint32_t kCapabilityFH = 0x24583;
+constexpr uint32_t kCapabilityQV30 = InstrumentTypeRow(InstrumentType::QV30).fileCommandSet;
+constexpr uint32_t kCapabilityQV3R = InstrumentTypeRow(InstrumentType::QV3R).fileCommandSet;
+constexpr uint32_t kCapabilityFH = InstrumentTypeRow(InstrumentType::FH).fileCommandSet;
 // A read-back subchannel means a radio is fitted and the traits are known.
 constexpr int32_t kTraitFromFile = kTraitKnown | kTraitRadio;
 

@@ -36,39 +36,7 @@ namespace varn {
 
 struct VarnProtocol;
 
-// Bits of InstrumentSettings::flags: which settings the block holds.
-inline constexpr uint32_t kInstName = 0x1;
-inline constexpr uint32_t kInstSerialNumber = 0x2;
-inline constexpr uint32_t kInstFromFile = 0x4;  // the block was read from a settings file
-inline constexpr uint32_t kInstLanguage = 0x8;
-inline constexpr uint32_t kInstContrast = 0x10;
-inline constexpr uint32_t kInstFvals = 0x20;
-inline constexpr uint32_t kInstUvals = 0x40;
-inline constexpr uint32_t kInstUnits = 0x80;
-inline constexpr uint32_t kInstAdc = 0x100;
-inline constexpr uint32_t kInstInterval = 0x200;  // collected, never restored
-inline constexpr uint32_t kInstAdccal = 0x400;
-inline constexpr uint32_t kInstConfig = 0x800;
-inline constexpr uint32_t kInstWtoffset = 0x1000;
-inline constexpr uint32_t kInstP1offset = 0x2000;
-inline constexpr uint32_t kInstAutosec = 0x4000;
-inline constexpr uint32_t kInstBuild = 0x8000;
-inline constexpr uint32_t kInstWtfactory = 0x20000;
-inline constexpr uint32_t kInstAdc15 = 0x40000;
-inline constexpr uint32_t kInstAdc30 = 0x80000;
-inline constexpr uint32_t kInstCalprefs = 0x100000;
-inline constexpr uint32_t kInstCal = 0x200000;
-inline constexpr uint32_t kInstSensorlist = 0x400000;
-inline constexpr uint32_t kInstFmUnits = 0x800000;
-inline constexpr uint32_t kInstLocation = 0x1000000;
-inline constexpr uint32_t kInstChai = 0x2000000;
-inline constexpr uint32_t kInstExt = 0x4000000;
-inline constexpr uint32_t kInstUser = 0x8000000;
-inline constexpr uint32_t kInstEqn = 0x10000000;
-inline constexpr uint32_t kInstTadj = 0x20000000;
-inline constexpr uint32_t kInstHadjTau = 0x40000000;  // hadj and tau together
-inline constexpr uint32_t kInstSys = 0x80000000;
-
+// InstrumentSettings::flags holds kInst* bits (instrument_types.h).
 inline constexpr std::size_t kCalEntries = 20;
 inline constexpr std::size_t kUserEntries = 12;
 inline constexpr std::size_t kEqnEntries = 10;

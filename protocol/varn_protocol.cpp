@@ -231,20 +231,23 @@ int32_t RestoreSetting(VarnProtocol& p, uint32_t bit) {
 // ---- VPSaveInfo / VPRestoreInfo ----
 
 int32_t CollectByType(VarnProtocol& p, uint32_t* flags) {
-  InstrumentType type = p.type;
-  uint32_t typeFlags = SaveFlagsOf(type);
-  if (IsLoggerType(type)) {
-    *flags = typeFlags;
-    return DeviceSettings(p.device, &p.logger, flags, kDirectionRead);
+  const InstrumentTypeInfo& row = InstrumentTypeRow(p.type);
+  switch (row.family) {
+    case SettingsFamily::kLogger:
+      *flags = row.saveFlags;
+      return DeviceSettings(p.device, &p.logger, flags, kDirectionRead);
+    case SettingsFamily::kDigitalSensor:
+      *flags = 0;
+      return SDIGetSensorInfo(p.sdi);
+    case SettingsFamily::kTextCommands: {
+      int32_t rc = GetInstInfo(p, row.saveFlags);
+      *flags = p.instrument.flags;
+      return rc;
+    }
+    case SettingsFamily::kNone:
+      break;
   }
-  if (type == InstrumentType::HUMUX_DE) {
-    *flags = 0;
-    return SDIGetSensorInfo(p.sdi);
-  }
-  if (typeFlags == 0) return kErrNotApplicable;
-  int32_t rc = GetInstInfo(p, typeFlags);
-  *flags = p.instrument.flags;
-  return rc;
+  return kErrNotApplicable;
 }
 
 int32_t RestoreLogger(VarnProtocol& p, const char* newSerialNumber) {
@@ -265,13 +268,17 @@ int32_t RestoreLogger(VarnProtocol& p, const char* newSerialNumber) {
 }
 
 int32_t RestoreByType(VarnProtocol& p, const char* newSerialNumber) {
-  InstrumentType type = p.type;
-  if (IsLoggerType(type)) return RestoreLogger(p, newSerialNumber);
-  if (type == InstrumentType::HUMUX_DE) {
-    SDISetSensorAddress(p.sdi, p.sdi.address);
-    return SDISetSensorCalibration(p.sdi, nullptr);
+  switch (InstrumentTypeRow(p.type).family) {
+    case SettingsFamily::kLogger:
+      return RestoreLogger(p, newSerialNumber);
+    case SettingsFamily::kDigitalSensor:
+      SDISetSensorAddress(p.sdi, p.sdi.address);
+      return SDISetSensorCalibration(p.sdi, nullptr);
+    case SettingsFamily::kTextCommands:
+      break;
+    case SettingsFamily::kNone:
+      return kErrNotApplicable;
   }
-  if (!IsGenericSettingsType(type)) return kErrNotApplicable;
   if (newSerialNumber && *newSerialNumber) {
     p.instrument.serialNumber = std::string_view(newSerialNumber);  // the field cuts it to 15
     p.instrument.flags |= kInstSerialNumber;
@@ -285,37 +292,6 @@ int64_t SystemClockSeconds() {
   std::time_t now = std::time(nullptr);
   return now == static_cast<std::time_t>(-1) ? -static_cast<int64_t>(SysErrorFromErrno(errno))
                                              : static_cast<int64_t>(now);
-}
-
-uint32_t SaveFlagsOf(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::QV3R:
-      return kSaveFlagsQV3R;
-    case InstrumentType::QV30:
-      return kSaveFlagsQV30;
-    case InstrumentType::FH:
-      return kSaveFlagsFH;
-    case InstrumentType::WMINI:
-      return kSaveFlagsWMINI;
-    case InstrumentType::TZ:
-      return kSaveFlagsTZ;
-    case InstrumentType::QX60:
-      return kSaveFlagsQX60;
-    case InstrumentType::SG:
-      return kSaveFlagsSG;
-    case InstrumentType::DSVG:
-      return kSaveFlagsDSVG;
-    case InstrumentType::W3X:
-      return kSaveFlagsW3X;
-    case InstrumentType::HCD:
-      return kSaveFlagsHCD;
-    case InstrumentType::FM:
-      return kSaveFlagsFM;
-    case InstrumentType::W4X:
-      return kSaveFlagsW4X;
-    default:
-      return 0;
-  }
 }
 
 VarnProtocol::VarnProtocol(MessageLog* messageLog)
@@ -405,19 +381,12 @@ int32_t VPCheckFirmware(VarnProtocol& p, bool initialise) {
 }
 
 int32_t VPEraseData(VarnProtocol& p) {
-  switch (p.type) {
-    case InstrumentType::QV3R:
-    case InstrumentType::QV30:
-    case InstrumentType::FH:
+  switch (InstrumentTypeRow(p.type).dataErase) {
+    case DataErase::kLoggerCommand:
       return EraseData(p.device);
-    case InstrumentType::TZ:
-    case InstrumentType::QX60:
-    case InstrumentType::SG:
-    case InstrumentType::DSVG:
-    case InstrumentType::FM:
-    case InstrumentType::W4X:
+    case DataErase::kConfirmYes:
       break;
-    default:
+    case DataErase::kNone:
       return kErrNotApplicable;
   }
   char answer[kShortAnswerSize] = {};
@@ -469,8 +438,7 @@ int32_t VPSetTime(VarnProtocol& p) {
   int64_t seconds = 0;
   int32_t status = kResultOk;
   uint32_t elapsed = 0;
-  InstrumentType type = p.type;
-  if (type == InstrumentType::DSVG || type == InstrumentType::QX60 || type == InstrumentType::W4X) {
+  if (InstrumentTypeRow(p.type).clock == ClockForm::kSeconds) {
     int64_t utc = p.clock();
     if (utc < 0) {
       LogMessage(p.log, LOG_ERRORS, kProtocolLogSource,
@@ -618,7 +586,7 @@ int32_t SetInstInfo(VarnProtocol& p, uint32_t flags) {
 int32_t VPSaveInfo(VarnProtocol& p, const char* path) {
   uint32_t flags = 0;
   int32_t rc = CollectByType(p, &flags);
-  if (rc == kErrUninitialised && IsLoggerType(p.type)) {
+  if (rc == kErrUninitialised && InstrumentTypeRow(p.type).family == SettingsFamily::kLogger) {
     p.settingsHeld = false;
     p.savedFlags = 0;
     LogMessage(p.log, LOG_STEPS, kProtocolLogSource,
@@ -661,7 +629,8 @@ int32_t VPRestoreInfo(VarnProtocol& p, const char* path, const char* newSerialNu
   }
   int32_t rc = RestoreByType(p, newSerialNumber);
   // A logger restore that wrote nothing has already logged its failure.
-  bool nothingWritten = IsLoggerType(p.type) && p.logger.flags == 0;
+  bool nothingWritten =
+      InstrumentTypeRow(p.type).family == SettingsFamily::kLogger && p.logger.flags == 0;
   if (rc >= 0 && !nothingWritten)
     LogMessage(p.log, LOG_STEPS, kProtocolLogSource,
                "VPRestoreInfo successfully restored device setting");

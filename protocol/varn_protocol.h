@@ -43,22 +43,6 @@ inline constexpr const char* kProtocolLogSource = "Varn_protocol";
 inline constexpr uint8_t kUpdateBaudCode = kBaudCode9600;
 inline constexpr uint32_t kUpdateConnectTries = 3;
 
-// The flags VPSaveInfo collects, by type.
-inline constexpr uint32_t kSaveFlagsQV3R = 0x8000077;
-inline constexpr uint32_t kSaveFlagsQV30 = 0xE001F7F;
-inline constexpr uint32_t kSaveFlagsFH = 0x8000D07;
-inline constexpr uint32_t kSaveFlagsWMINI = 0x807A;
-inline constexpr uint32_t kSaveFlagsTZ = 0x8192;
-inline constexpr uint32_t kSaveFlagsQX60 = 0x7000400;
-inline constexpr uint32_t kSaveFlagsSG = 0x80B2;
-inline constexpr uint32_t kSaveFlagsDSVG = 0x8002F402;
-inline constexpr uint32_t kSaveFlagsW3X = 0xC00;
-inline constexpr uint32_t kSaveFlagsHCD = 0x3;
-inline constexpr uint32_t kSaveFlagsFM = 0xFC8013;
-inline constexpr uint32_t kSaveFlagsW4X = 0x78008802;
-// 0 for a type without a set of flags (loggers and instruments only).
-uint32_t SaveFlagsOf(InstrumentType type);
-
 // Seconds since 1970-01-01 00:00 UTC, or the negated system error when the
 // computer's clock can't be read.
 using ClockSource = int64_t (*)();

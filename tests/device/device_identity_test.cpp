@@ -131,6 +131,45 @@ TEST(InstrumentTypeTable, CodesRoundTrip) {
   EXPECT_EQ(InstrumentTypeFromCode("UNKNOWN"), InstrumentType::UNKNOWN);
 }
 
+// A row the update run or the settings file would trip over: settings that
+// are saved but have no section, an update that erases with no way to
+// erase, a notice without its text.
+TEST(InstrumentTypeTable, RowsAreComplete) {
+  for (int32_t t = 1; t < static_cast<int32_t>(InstrumentType::END); ++t) {
+    const InstrumentTypeInfo& row = InstrumentTypeRow(static_cast<InstrumentType>(t));
+    SCOPED_TRACE(row.code);
+    ASSERT_NE(row.displayName, nullptr);
+    const bool updatable = row.updatableFrom != kUpdatableNever;
+    switch (row.family) {
+      case SettingsFamily::kLogger:
+        EXPECT_NE(row.fileCommandSet, 0u);
+        [[fallthrough]];
+      case SettingsFamily::kTextCommands:
+        EXPECT_EQ(row.saveSettings, 1);
+        EXPECT_NE(row.saveFlags, 0u);
+        EXPECT_NE(row.fileBits, 0u);
+        [[fallthrough]];
+      case SettingsFamily::kDigitalSensor:
+        EXPECT_NE(row.fileSection, nullptr);
+        break;
+      case SettingsFamily::kNone:
+        EXPECT_EQ(row.saveFlags, 0u);
+        // Saving would fail on every run.
+        if (updatable) {
+          EXPECT_EQ(row.saveSettings, 0);
+        }
+        break;
+    }
+    if (row.eraseData && updatable) {
+      EXPECT_NE(row.dataErase, DataErase::kNone);
+    }
+    if (row.eraseData || row.dataErase != DataErase::kNone) {
+      EXPECT_EQ(row.updateErasesData, 1);
+    }
+    EXPECT_EQ(row.calibrationTitle == nullptr, row.calibrationText == nullptr);
+  }
+}
+
 TEST(UpdateCommandSet, FollowsFamilyAndVersion) {
   struct Case {
     DeviceFamily family;

@@ -156,21 +156,37 @@ int32_t ParseSimVersion(std::string_view text) {
 }
 
 uint32_t SimCommandSet(const SimTypeInfo& type, int32_t version, bool oldDialect) {
+  constexpr uint32_t kQv3Old =
+      kCmdBit13 | kCmdClock | kCmdRadioMode | kCmdRadio | kCmdWake | kCmdBit3 | kCmdBit2;
   std::string_view code = type.code;
-  if (code == "QV3") return oldDialect ? 0x331C : 0x371F;
+  if (code == "QV3") return oldDialect ? kQv3Old : kQv3Old | kCmdBit10 | kCmdBit1 | kCmdBaud;
   if (code == "QV30") {
-    uint32_t set = version > 117 ? 0xE07737 : 0x7737;
-    if (version > 113) set += 0x70000;
-    if (version >= 112) set += 0x8800;
-    if (version > 107) set += 0x40;
-    if (version > 104) set += 0x80;
+    uint32_t set = kCmdBit14 | kCmdBit13 | kCmdClock | kCmdBit10 | kCmdRadioMode | kCmdRadio |
+                   kCmdPorts | kCmdWake | kCmdBit2 | kCmdBit1 | kCmdBaud;
+    if (version > 117) set += kCmdBit23 | kCmdBit22 | kCmdBit21;
+    if (version > 113) set += kCmdBuild | kCmdData | kCmdAdc;
+    if (version >= 112) set += kCmdBit15 | kCmdBit11;
+    if (version > 107) set += kCmdTrait;
+    if (version > 104) set += kCmdBit7;
     return set;
   }
-  if (code == "FH") return (version > 108 ? 0x24503 : 0x4503) + (version > 104 ? 0x80 : 0);
-  if (code == "QV3R") return version > 203 ? 0x474BE : 0x74BE;
-  if (code == "HCD") return 0x3007;
-  if (code == "FM") return 0x1D3083;
-  return 0x1005;
+  if (code == "FH") {
+    uint32_t set = kCmdBit14 | kCmdBit10 | kCmdRadio | kCmdBit1 | kCmdBaud;
+    if (version > 108) set += kCmdData;
+    if (version > 104) set += kCmdBit7;
+    return set;
+  }
+  if (code == "QV3R") {
+    uint32_t set = kCmdBit14 | kCmdBit13 | kCmdClock | kCmdBit10 | kCmdBit7 | kCmdPorts | kCmdWake |
+                   kCmdBit3 | kCmdBit2 | kCmdBit1;
+    return version > 203 ? set | kCmdBuild : set;
+  }
+  if (code == "HCD") return kCmdBit13 | kCmdClock | kCmdBit2 | kCmdBit1 | kCmdBaud;
+  if (code == "FM") {
+    return kCmdAdcSingle | kCmdSeconds | kCmdBuild | kCmdAdc | kCmdBit13 | kCmdClock | kCmdBit7 |
+           kCmdBit1 | kCmdBaud;
+  }
+  return kCmdClock | kCmdBit2 | kCmdBaud;
 }
 
 std::map<std::string, std::string> FactorySettings(const SimTypeInfo& type) {

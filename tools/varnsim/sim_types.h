@@ -56,6 +56,19 @@ inline constexpr uint32_t kCmdData = 0x20000;
 inline constexpr uint32_t kCmdBuild = 0x40000;
 inline constexpr uint32_t kCmdSeconds = 0x80000;
 inline constexpr uint32_t kCmdAdcSingle = 0x100000;
+// Bits the firmware reports that the host tests nowhere, by position.
+inline constexpr uint32_t kCmdBit1 = 1u << 1;
+inline constexpr uint32_t kCmdBit2 = 1u << 2;
+inline constexpr uint32_t kCmdBit3 = 1u << 3;
+inline constexpr uint32_t kCmdBit7 = 1u << 7;
+inline constexpr uint32_t kCmdBit10 = 1u << 10;
+inline constexpr uint32_t kCmdBit11 = 1u << 11;
+inline constexpr uint32_t kCmdBit13 = 1u << 13;
+inline constexpr uint32_t kCmdBit14 = 1u << 14;
+inline constexpr uint32_t kCmdBit15 = 1u << 15;
+inline constexpr uint32_t kCmdBit21 = 1u << 21;
+inline constexpr uint32_t kCmdBit22 = 1u << 22;
+inline constexpr uint32_t kCmdBit23 = 1u << 23;
 
 // Concatenates texts (appending only: no temporary is ever inserted into).
 std::string Join(std::initializer_list<std::string_view> parts);
