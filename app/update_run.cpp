@@ -239,7 +239,8 @@ InstrumentNames ReadNames(UpdateRun& run) {
     nameResult = NameCommand(protocol.device, name, kDirectionRead);
     serialResult = SNCommand(protocol.device, serial, kDirectionRead);
   } else if (IsGenericSettingsType(protocol.type)) {
-    const uint32_t flags = SaveFlagsOf(protocol.type) & (kInstName | kInstSerialNumber);
+    const uint32_t flags =
+        InstrumentTypeRow(protocol.type).saveFlags & (kInstName | kInstSerialNumber);
     if (flags != 0) {
       nameResult = GetInstInfo(protocol, flags);
       serialResult = nameResult;

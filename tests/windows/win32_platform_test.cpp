@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Resolve(const char* name) {
-  FixedText<255> device;
+  PortPath device;
   return VSResolvePortName(name, &device) ? std::string(device.view()) : "(none)";
 }
 
