@@ -28,22 +28,7 @@ int32_t EnumeratePorts(AppState& state, SerialPort* lister) {
 }  // namespace
 
 bool AppUpdateErasesData(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::QV3:
-    case InstrumentType::QV3R:
-    case InstrumentType::QV30:
-    case InstrumentType::FH:
-    case InstrumentType::LH:
-    case InstrumentType::TZ:
-    case InstrumentType::QX60:
-    case InstrumentType::SG:
-    case InstrumentType::DSVG:
-    case InstrumentType::FM:
-    case InstrumentType::W4X:
-      return true;
-    default:
-      return false;
-  }
+  return InstrumentTypeRow(type).updateErasesData != 0;
 }
 
 std::string AppCaption(const AppState& state) {

@@ -155,8 +155,10 @@ void Pause(UpdateRun& run, uint32_t ms) {
   if (run.pause != nullptr) run.pause(ms);
 }
 
-// B.5 to B.8: the checks before anything is changed. Returns 1 to go on,
-// or the run's result after the check's dialog.
+// The checks before anything on the instrument is changed: the right type,
+// firmware new enough to update, the user's consent when it is newer than
+// ours, and enough battery for the whole update. Returns 1 to go on, or the
+// run's result after the check's dialog.
 int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
   const uint8_t loaderType = run.objects->loader->firmwareType;
   if (static_cast<uint8_t>(run.identity.type) != loaderType) {
@@ -270,7 +272,8 @@ UpdateRecord NewRecord(const UpdateRun& run, const std::string& identity) {
   return record;
 }
 
-// B.10: the safety copy of the settings. Returns 1 to go on, or the run's
+// Writes the safety copy of the settings before the flash is touched, so a
+// failed update can still restore them. Returns 1 to go on, or the run's
 // result after the dialog.
 int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
   AppState& state = *run.state;
@@ -373,8 +376,9 @@ void FindCopyForLoader(UpdateRun& run) {
   }
 }
 
-// B.12 to B.17: the loader erases and programs the flash; the vector write
-// restarts the instrument into its new firmware.
+// The loader erases the information and main flash, uploads the image and
+// writes the vectors last, which restarts the instrument into its new
+// firmware; the journal marks each point a later run may resume from.
 int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
   HostBSL& loader = *run.objects->loader;
   const InstrumentIdentity& id = run.identity;
@@ -436,7 +440,8 @@ int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
   return kResultOk;
 }
 
-// B.18: the new firmware needs a moment after its restart; three tries.
+// Connects to the new firmware. It needs a moment after its restart, so a
+// few tries with a pause between them.
 int32_t Reconnect(UpdateRun& run, const RunWords& w) {
   int32_t result = kResultNone;
   for (uint32_t attempt = 0; attempt < kReconnectTries; ++attempt) {
@@ -452,7 +457,9 @@ int32_t Reconnect(UpdateRun& run, const RunWords& w) {
   return kResultOk;
 }
 
-// B.21 and B.22. The outcome never ends the run.
+// Puts the saved settings (and a new serial number, when one was typed)
+// back into the instrument. A failed restore is reported but never ends the
+// run: the firmware is already new and the copy stays for a later restore.
 void RestoreSettings(UpdateRun& run, const RunWords& w) {
   AppState& state = *run.state;
   VarnProtocol& protocol = *run.objects->protocol;
@@ -473,6 +480,10 @@ void RestoreSettings(UpdateRun& run, const RunWords& w) {
   run.restoreResult = result;
   run.restoredFromFile = readsFile && result >= 0;
   const std::string please = ".\n\nPlease try again or contact Varnock for help.";
+  // A missing file gets two notices on purpose: this one names the cause,
+  // and the general one below (the chain below does not exclude it) says
+  // that the settings were not restored, with the error number the user
+  // reports to us.
   if (result == kErrFileNotFound) {
     RestoreNotice(
         run, "Settings Error",
@@ -509,14 +520,11 @@ int32_t EraseData(UpdateRun& run, const RunWords& w) {
   return result;
 }
 
+// The type's own notice after a successful update, when its row has one.
 void CalibrationNotice(UpdateRun& run) {
-  if (run.identity.type != InstrumentType::QX60) return;
-  run.ui->Notice("Please Calibrate Your QX-60",
-                 "Updating the firmware in your Lumibar QX-60 requires you to calibrate\n"
-                 "the internal sensors using the external sensor as a reference.\n\n"
-                 "Please see your QX-60 user manual for probe calibration instructions.\n\n"
-                 "Please also reset the Daylight Savings setting in your Lumibar QX-60.",
-                 NoticeKind::kWarning);
+  const InstrumentTypeInfo& row = InstrumentTypeRow(run.identity.type);
+  if (row.calibrationTitle == nullptr || row.calibrationText == nullptr) return;
+  run.ui->Notice(row.calibrationTitle, row.calibrationText, NoticeKind::kWarning);
 }
 
 // The settings file (and its record) go only when they have done their

@@ -12,43 +12,11 @@ constexpr std::string_view kHeader =
     "***** Auto-Generated Settings File -- DO NOT EDIT *****\r\n\r\n";
 constexpr const char* kTypeKey = "type";
 
-// What each instrument reader restores from the file (the build, VarnBuild,
-// is read for every type). SG's fvals and W4X's serial number are saved and
-// written like the others, so they are read back too: leaving them out would
-// lose them whenever a restore has to come from the file.
-constexpr uint32_t kFileBitsWMINI = InstrumentTypeRow(InstrumentType::WMINI).fileBits;
-constexpr uint32_t kFileBitsSG = InstrumentTypeRow(InstrumentType::SG).fileBits;
-constexpr uint32_t kFileBitsTZ = InstrumentTypeRow(InstrumentType::TZ).fileBits;
-constexpr uint32_t kFileBitsDSVG = InstrumentTypeRow(InstrumentType::DSVG).fileBits;
-constexpr uint32_t kFileBitsW3X = InstrumentTypeRow(InstrumentType::W3X).fileBits;
-constexpr uint32_t kFileBitsFM = InstrumentTypeRow(InstrumentType::FM).fileBits;
-constexpr uint32_t kFileBitsHCD = InstrumentTypeRow(InstrumentType::HCD).fileBits;
-constexpr uint32_t kFileBitsQX60 = InstrumentTypeRow(InstrumentType::QX60).fileBits;
-constexpr uint32_t kFileBitsW4X = InstrumentTypeRow(InstrumentType::W4X).fileBits;
-
+// What an instrument reader restores from the file: its row's file bits,
+// for the types whose settings are text commands (the rest have none).
 uint32_t InstrumentFileBits(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::WMINI:
-      return kFileBitsWMINI | kInstBuild;
-    case InstrumentType::SG:
-      return kFileBitsSG | kInstBuild;
-    case InstrumentType::TZ:
-      return kFileBitsTZ | kInstBuild;
-    case InstrumentType::DSVG:
-      return kFileBitsDSVG | kInstBuild;
-    case InstrumentType::W3X:
-      return kFileBitsW3X | kInstBuild;
-    case InstrumentType::FM:
-      return kFileBitsFM | kInstBuild;
-    case InstrumentType::HCD:
-      return kFileBitsHCD | kInstBuild;
-    case InstrumentType::QX60:
-      return kFileBitsQX60 | kInstBuild;
-    case InstrumentType::W4X:
-      return kFileBitsW4X | kInstBuild;
-    default:
-      return 0;
-  }
+  const InstrumentTypeInfo& row = InstrumentTypeRow(type);
+  return row.family == SettingsFamily::kTextCommands ? row.fileBits : 0;
 }
 
 // The instrument section's lines after the type, in the file's order.
@@ -59,15 +27,6 @@ constexpr uint32_t kInstrumentWriteOrder[] = {
     kInstAdc30,  kInstLocation,     kInstChai,     kInstExt,        kInstTadj,
 };
 
-// Logger keys and what each reader restores.
-constexpr uint32_t kLoggerBitsQV30 = InstrumentTypeRow(InstrumentType::QV30).fileBits;
-constexpr uint32_t kLoggerBitsQV3R = InstrumentTypeRow(InstrumentType::QV3R).fileBits;
-constexpr uint32_t kLoggerBitsFH = InstrumentTypeRow(InstrumentType::FH).fileBits;
-
-// The capability word each logger reader gives the record.
-constexpr uint32_t kCapabilityQV30 = InstrumentTypeRow(InstrumentType::QV30).fileCommandSet;
-constexpr uint32_t kCapabilityQV3R = InstrumentTypeRow(InstrumentType::QV3R).fileCommandSet;
-constexpr uint32_t kCapabilityFH = InstrumentTypeRow(InstrumentType::FH).fileCommandSet;
 // A read-back subchannel means a radio is fitted and the traits are known.
 constexpr int32_t kTraitFromFile = kTraitKnown | kTraitRadio;
 
@@ -75,25 +34,23 @@ constexpr int32_t kRadioChannelMax = 6;
 constexpr int32_t kRadioSubchannelMax = 0xFFFF;
 constexpr uint8_t kAdcFactorInvalidLow = 0;
 constexpr uint8_t kAdcFactorInvalidHigh = 255;
-constexpr std::size_t kQv3rPortKeys = 5;
+constexpr std::size_t kPortKeyCount = 5;
 
+// What a logger reader restores from the file; 0 for the other types.
 uint32_t LoggerFileBits(InstrumentType type) {
-  switch (type) {
-    case InstrumentType::QV30:
-      return kLoggerBitsQV30;
-    case InstrumentType::QV3R:
-      return kLoggerBitsQV3R;
-    case InstrumentType::FH:
-      return kLoggerBitsFH;
-    default:
-      return 0;
-  }
+  const InstrumentTypeInfo& row = InstrumentTypeRow(type);
+  return row.family == SettingsFamily::kLogger ? row.fileBits : 0;
 }
 
-// The type key of a section: loggers by display name, others by code.
+// The type key of a section (a type without a section of its own falls
+// back to its code).
 const char* SectionTypeKey(InstrumentType type) {
   const InstrumentTypeInfo& row = InstrumentTypeRow(type);
-  return IsLoggerType(type) ? row.displayName : row.code;
+  return row.fileSection ? row.fileSection : row.code;
+}
+
+bool IsSensorType(InstrumentType type) {
+  return InstrumentTypeRow(type).family == SettingsFamily::kDigitalSensor;
 }
 
 std::string SectionStart(const char* typeKey) {
@@ -261,17 +218,18 @@ void ReadAdcSet(std::string_view text, const char* slopesKey, const char* offset
   if (valid(slopes[0]) && valid(offsets[0])) found |= bit;
 }
 
-// The QV3R's own port keys, one number each.
-bool ReadQv3rPortKeys(std::string_view text, std::array<uint8_t, kPortCount>& ports) {
+// The one key per port that some loggers' files hold (filePortKeys), one
+// number each.
+bool ReadPortKeys(std::string_view text, std::array<uint8_t, kPortCount>& ports) {
   bool any = false;
-  for (std::size_t i = 0; i < kQv3rPortKeys; ++i) {
+  for (std::size_t i = 0; i < kPortKeyCount; ++i) {
     std::string key = "Port number=\"" + std::to_string(i + 1) + "\" value";
     int64_t value = 0;
     if (!ReadInfoNumber(text, key, 0, kAdcFactorInvalidHigh, &value)) continue;
     ports[i] = static_cast<uint8_t>(value);
     any = true;
   }
-  return any && ports[kQv3rPortKeys - 1] > 0;
+  return any && ports[kPortKeyCount - 1] > 0;
 }
 
 bool IsSdiAddress(int64_t c) {
@@ -330,7 +288,7 @@ std::string UnstorableSetting(const VarnProtocol& protocol) {
     }
     return problem;
   }
-  if (type == InstrumentType::HUMUX_DE) {
+  if (IsSensorType(type)) {
     char address = protocol.sdi.address;
     if (!IsSdiAddress(static_cast<unsigned char>(address))) {
       problem = "the address setting holds a " + CharacterName(address) +
@@ -398,7 +356,7 @@ const char* ReadBackMismatch(const VarnProtocol& protocol, std::string_view text
     if (ReadLoggerInfo(text, type, read, &flags) < 0) return kNoSection;
     return LoggerMismatch(protocol.logger, read, flags, protocol.savedFlags & LoggerFileBits(type));
   }
-  if (type == InstrumentType::HUMUX_DE) {
+  if (IsSensorType(type)) {
     SDIChannel read(nullptr, nullptr);
     read.address = '\0';
     if (ReadSensorInfo(text, read) < 0) return kNoSection;
@@ -416,7 +374,7 @@ int32_t SectionText(const VarnProtocol& protocol, std::string* text) {
   InstrumentType type = protocol.type;
   if (IsLoggerType(type))
     *text = LoggerInfoText(protocol.logger, type);
-  else if (type == InstrumentType::HUMUX_DE)
+  else if (IsSensorType(type))
     *text = SensorInfoText(protocol.sdi);
   else if (IsGenericSettingsType(type))
     *text = InstrumentInfoText(protocol.instrument, type);
@@ -440,7 +398,9 @@ int32_t FileOpenError(int32_t rc) {
 
 }  // namespace
 
-bool IsGenericSettingsType(InstrumentType type) { return InstrumentFileBits(type) != 0; }
+bool IsGenericSettingsType(InstrumentType type) {
+  return InstrumentTypeRow(type).family == SettingsFamily::kTextCommands;
+}
 
 std::string LoggerInfoText(const LoggerSettings& r, InstrumentType type) {
   std::string out = SectionStart(SectionTypeKey(type));
@@ -481,11 +441,10 @@ std::string InstrumentInfoText(const InstrumentSettings& b, InstrumentType type)
     for (std::size_t i = 0; i < entries.size() && !entries[i].empty(); ++i)
       AppendInfoLine(out, ListKey(keyPrefix, i), entries[i].view());
   };
-  if (type == InstrumentType::FM) list(FindInstSetting(kInstCal)->fileKey, b.cal);
-  if (type == InstrumentType::W4X) {
-    list(FindInstSetting(kInstUser)->fileKey, b.user);
-    list(FindInstSetting(kInstEqn)->fileKey, b.eqn);
-  }
+  const uint32_t fileBits = InstrumentFileBits(type);
+  if (fileBits & kInstCal) list(FindInstSetting(kInstCal)->fileKey, b.cal);
+  if (fileBits & kInstUser) list(FindInstSetting(kInstUser)->fileKey, b.user);
+  if (fileBits & kInstEqn) list(FindInstSetting(kInstEqn)->fileKey, b.eqn);
   return out;
 }
 
@@ -514,8 +473,8 @@ int32_t ReadLoggerInfo(std::string_view text, InstrumentType type, LoggerSetting
   if (bits & kSettingWake) mark(ReadInt32(text, "wake", r.wakeInterval), kSettingWake);
   if (bits & kSettingSamplingRate)
     mark(ReadInt32(text, "padc", r.samplingRate), kSettingSamplingRate);
-  if (type == InstrumentType::QV3R)
-    mark(ReadQv3rPortKeys(text, r.ports) || ReadInfoBytes(text, "ports", r.ports), kSettingPorts);
+  if (InstrumentTypeRow(type).filePortKeys)
+    mark(ReadPortKeys(text, r.ports) || ReadInfoBytes(text, "ports", r.ports), kSettingPorts);
   else if (bits & kSettingPorts)
     mark(ReadInfoBytes(text, "ports", r.ports), kSettingPorts);
   if (bits & kSettingAdc15)
@@ -535,17 +494,7 @@ int32_t ReadLoggerInfo(std::string_view text, InstrumentType type, LoggerSetting
     found |= kSettingRadioSubchannel | kSettingTrait;
     r.trait = kTraitFromFile;
   }
-  switch (type) {
-    case InstrumentType::QV30:
-      r.commandSet = kCapabilityQV30;
-      break;
-    case InstrumentType::QV3R:
-      r.commandSet = kCapabilityQV3R;
-      break;
-    default:
-      r.commandSet = kCapabilityFH;
-      break;
-  }
+  r.commandSet = InstrumentTypeRow(type).fileCommandSet;
   *flags = found;
   return kResultOk;
 }
@@ -623,7 +572,7 @@ int32_t ReadInfoFile(VarnProtocol& protocol, const char* path) {
     if (rc > 0) protocol.savedFlags = flags;
     return rc;
   }
-  if (type == InstrumentType::HUMUX_DE) return ReadSensorInfo(text, protocol.sdi);
+  if (IsSensorType(type)) return ReadSensorInfo(text, protocol.sdi);
   rc = ReadInstrumentInfo(text, type, protocol.instrument);
   if (rc > 0) protocol.savedFlags = protocol.instrument.flags;
   return rc;

@@ -80,10 +80,11 @@ struct InstrumentSettings {
   std::array<FixedText<100>, kEqnEntries> eqn;
 };
 
+// The types whose settings are the logger setting commands.
 inline bool IsLoggerType(InstrumentType type) {
-  return type == InstrumentType::QV3R || type == InstrumentType::QV30 || type == InstrumentType::FH;
+  return InstrumentTypeRow(type).family == SettingsFamily::kLogger;
 }
-// WMINI, TZ, QX60, SG, DSVG, W3X, HCD, FM, W4X: settings by text commands.
+// The types whose settings are text commands.
 bool IsGenericSettingsType(InstrumentType type);
 
 // The settings-file text of one section. The header, the type line and the
