@@ -1,7 +1,6 @@
 #include "demo_instrument.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "builtin_firmware.h"
 #include "serial_port.h"
@@ -14,6 +13,7 @@ DemoInstrument::DemoInstrument() = default;
 DemoInstrument::~DemoInstrument() {
   if (simulator_) simulator_->Stop();
   VSSetPortDescription(kDemoPortName, "");
+  VSMapPort(kDemoPortName, "");
 }
 
 int32_t DemoInstrument::Start() {
@@ -27,12 +27,7 @@ int32_t DemoInstrument::Start() {
   simulator_ = std::make_unique<sim::Simulator>(options);
   int32_t result = simulator_->Start();
   if (result < 0) return result;
-  std::string map = std::string(kDemoPortName) + "=" + simulator_->SlavePath();
-  if (const char* existing = std::getenv("VARNBSL_PORTS"); existing && *existing) {
-    map += ";";
-    map += existing;
-  }
-  setenv("VARNBSL_PORTS", map.c_str(), 1);
+  VSMapPort(kDemoPortName, simulator_->SlavePath().c_str());
   VSSetPortDescription(kDemoPortName, kDemoPortText);
   return kResultOk;
 }

@@ -651,6 +651,9 @@ int32_t UpdateInstrument(UpdateRun& run) {
 
 int32_t UpdateRunExecute(UpdateRun& run) {
   AppState& state = *run.state;
+  // Every pause of this run, in the protocol and loader layers too, pumps
+  // this run's front end and no other.
+  const ScopedPumpHook pumping(run.pump);
   run.ui->BeginRun();
   state.updating = true;
   state.keepRunning = true;

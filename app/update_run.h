@@ -76,6 +76,9 @@ struct UpdateRun {
   // The restart wait and the reconnect pauses; PumpedSleep unless a test
   // needs to see or shorten them.
   RunPause pause = nullptr;
+  // Called while the run's thread waits in any layer's longer pauses
+  // (PumpedSleep), for as long as UpdateRunExecute runs; empty: none.
+  PumpFunction pump;
 
   InstrumentIdentity identity;    // filled by the first connection
   uint32_t versionBefore = 0;     // the firmware version found by the first connection

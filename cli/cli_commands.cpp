@@ -65,29 +65,6 @@ const char* NoticeKindName(NoticeKind kind) {
   return "plain";
 }
 
-// The run's pauses (the restart wait above all) keep the progress clock
-// going: the serial layer calls this pump hook while it waits.
-TerminalUI* gTickingUI = nullptr;
-
-void TickWhileWaiting(uint32_t maxWaitMs) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kClockPollMs)));
-  if (gTickingUI != nullptr) gTickingUI->Tick();
-}
-
-class TickingDuringPauses {
- public:
-  explicit TickingDuringPauses(TerminalUI& ui) {
-    gTickingUI = &ui;
-    SetPumpHook(&TickWhileWaiting);
-  }
-  ~TickingDuringPauses() {
-    SetPumpHook(nullptr);
-    gTickingUI = nullptr;
-  }
-  TickingDuringPauses(const TickingDuringPauses&) = delete;
-  TickingDuringPauses& operator=(const TickingDuringPauses&) = delete;
-};
-
 // What both the window and the command line set up before a run: the
 // target, the remembered options, the data folder, the log and the objects.
 struct Session {
@@ -342,11 +319,13 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   }
 
   UpdateRunBind(run, s.state, s.objects, ui);
-  int32_t result;
-  {
-    TickingDuringPauses ticking(ui);
-    result = UpdateRunExecute(run);
-  }
+  // The run's pauses (the restart wait above all) keep the progress clock
+  // going.
+  run.pump = [&ui](uint32_t maxWaitMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kClockPollMs)));
+    ui.Tick();
+  };
+  const int32_t result = UpdateRunExecute(run);
   EndSession(s);
   return finish(result);
 }

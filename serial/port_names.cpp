@@ -21,6 +21,9 @@ struct PortText {
   std::string text;
 };
 std::vector<PortText> gDescriptions;
+// Mappings the program itself made (the demo's simulated port); they come
+// before the environment's.
+std::vector<PortMapping> gProgramMappings;
 
 std::string StoredMap() {
   std::lock_guard<std::mutex> lock(gStoredMapMutex);
@@ -72,8 +75,13 @@ std::vector<PortMapping> ParsePortMap(std::string_view map) {
 }
 
 std::vector<PortMapping> ActivePortMappings() {
+  std::vector<PortMapping> all;
+  {
+    std::lock_guard<std::mutex> lock(gStoredMapMutex);
+    all = gProgramMappings;
+  }
   const char* env = std::getenv(kPortsEnvVar);
-  std::vector<PortMapping> all = ParsePortMap(env ? env : "");
+  for (PortMapping& m : ParsePortMap(env ? env : "")) all.push_back(std::move(m));
   for (PortMapping& stored : ParsePortMap(StoredMap())) {
     bool shadowed = false;
     for (const PortMapping& m : all) shadowed = shadowed || EqualNoCase(m.name, stored.name);
@@ -103,6 +111,14 @@ bool VSResolvePortName(const char* name, PortPath* devicePath) {
 void VSSetStoredPortMap(const char* map) {
   std::lock_guard<std::mutex> lock(gStoredMapMutex);
   gStoredMap = map ? map : "";
+}
+
+void VSMapPort(const char* portName, const char* devicePath) {
+  if (portName == nullptr) return;
+  std::lock_guard<std::mutex> lock(gStoredMapMutex);
+  std::erase_if(gProgramMappings,
+                [portName](const PortMapping& m) { return EqualNoCase(m.name, portName); });
+  if (devicePath && *devicePath) gProgramMappings.push_back({portName, devicePath});
 }
 
 void VSSetPortDescription(const char* portName, const char* description) {

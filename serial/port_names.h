@@ -18,7 +18,8 @@ struct PortMapping {
 int32_t ComNumber(std::string_view name);
 // "COM7=/dev/pts/3;COM8=/dev/ttyUSB1"; malformed items are skipped.
 std::vector<PortMapping> ParsePortMap(std::string_view map);
-// The environment's map first, then the stored map's names not already given.
+// The program's own mappings (VSMapPort) first, then the environment's map,
+// then the stored map's names not already given.
 std::vector<PortMapping> ActivePortMappings();
 // The description set for a mapped port name; empty when none.
 std::string PortDescription(std::string_view name);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fixed_text.h"
@@ -126,18 +127,40 @@ using PortPath = FixedText<kPortPathCapacity>;
 bool VSResolvePortName(const char* name, PortPath* devicePath);
 // Sets the stored map (the front end reads it from its settings store).
 void VSSetStoredPortMap(const char* map);
+// Maps portName to devicePath inside this process, ahead of the environment's
+// and the stored map (the demo's simulated instrument); an empty path removes
+// the mapping. Nothing process-wide outside this layer changes.
+void VSMapPort(const char* portName, const char* devicePath);
 // Gives a mapped port the text CommPortEnum shows after its name (for
 // example "Simulated FieldHarbor"); an empty text removes it.
 void VSSetPortDescription(const char* portName, const char* description);
 
-// Sleeps ms milliseconds; from 170 ms on it keeps calling the pump hook so a
-// window stays alive. Returns 0.
+// Sleeps ms milliseconds; from 170 ms on it keeps calling the calling
+// thread's pump hook (else the system's, if the platform has one) so a
+// front end stays alive. Returns 0.
 int32_t PumpedSleep(uint32_t ms);
 
-// The pump hook waits at most maxWaitMs or until a window event arrives, and
-// dispatches what is queued. The window installs one; the command line none.
+// The pump hook waits at most maxWaitMs or until a front-end event arrives,
+// and dispatches what is queued. Hooks belong to a thread, not the process:
+// a run installs its own for as long as it runs (ScopedPumpHook), so runs on
+// other threads keep theirs.
 using PumpHook = void (*)(uint32_t maxWaitMs);
+using PumpFunction = std::function<void(uint32_t maxWaitMs)>;
+// Sets the calling thread's hook; nullptr removes it.
 void SetPumpHook(PumpHook hook);
+
+// Installs `hook` as the calling thread's hook while it lives and puts the
+// previous one back after; an empty hook means none.
+class ScopedPumpHook {
+ public:
+  explicit ScopedPumpHook(PumpFunction hook);
+  ~ScopedPumpHook();
+  ScopedPumpHook(const ScopedPumpHook&) = delete;
+  ScopedPumpHook& operator=(const ScopedPumpHook&) = delete;
+
+ private:
+  PumpFunction previous_;
+};
 
 // Free-running millisecond counter (wraps at 32 bits).
 uint32_t TickMs();

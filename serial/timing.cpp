@@ -1,5 +1,5 @@
 // The pumped sleep; the clocks are in timing_<platform>.cpp.
-#include <atomic>
+#include <utility>
 
 #include "serial_platform.h"
 #include "serial_port.h"
@@ -10,16 +10,32 @@ namespace {
 // Shorter waits are plain sleeps: not worth a trip through the event loop.
 constexpr uint32_t kPumpedSleepMinMs = 170;
 
-std::atomic<PumpHook> gPumpHook{nullptr};
+// Each thread has its own hook: a run installs its own on the thread that
+// runs it, so two runs in one process never pump each other's front end.
+thread_local PumpFunction tPumpHook;
 
 }  // namespace
 
-void SetPumpHook(PumpHook hook) { gPumpHook = hook; }
+void SetPumpHook(PumpHook hook) {
+  if (hook == nullptr) {
+    tPumpHook = nullptr;
+  } else {
+    tPumpHook = hook;
+  }
+}
+
+ScopedPumpHook::ScopedPumpHook(PumpFunction hook) : previous_(std::move(tPumpHook)) {
+  tPumpHook = std::move(hook);
+}
+
+ScopedPumpHook::~ScopedPumpHook() { tPumpHook = std::move(previous_); }
 
 int32_t PumpedSleep(uint32_t ms) {
-  PumpHook hook = gPumpHook;
-  if (hook == nullptr) hook = platform::SystemPump();
-  if (ms < kPumpedSleepMinMs || hook == nullptr) {
+  PumpFunction hook = tPumpHook;
+  if (!hook) {
+    if (PumpHook system = platform::SystemPump(); system != nullptr) hook = system;
+  }
+  if (ms < kPumpedSleepMinMs || !hook) {
     platform::SleepMs(ms);
     return 0;
   }

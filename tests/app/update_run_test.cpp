@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -666,6 +667,70 @@ TEST_F(UpdateRunTest, LightBarAsksForCalibrationAfterSuccess) {
   EXPECT_EQ(ui_.notices[0].caption, "Please Calibrate Your QX-60");
   EXPECT_EQ(ui_.notices[0].kind, NoticeKind::kWarning);
   EXPECT_EQ(gPauses, std::vector<uint32_t>{3000});
+}
+
+constexpr uint32_t kPumpPollMs = 50;
+
+// One update with everything it owns: its data folder, state, objects,
+// front end and simulated instrument.
+struct OwnRun {
+  std::filesystem::path folder;
+  AppState state;
+  AppObjects objects;
+  RecorderUI ui;
+  UpdateRun run;
+  std::unique_ptr<sim::Simulator> sim;
+  std::thread::id thread;
+  std::vector<std::thread::id> pumpedOn;  // where this run's pump hook was called
+  int32_t result = kResultNone;
+};
+
+// Two updates at once in one process, on two ports and two threads: both
+// instruments end up updated, and each run's pauses (the restart wait above
+// all) pump its own front end only, on its own thread.
+TEST(TwoRunsTest, TwoUpdatesOnTwoThreadsAtOnce) {
+  std::array<OwnRun, 2> runs;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    OwnRun& own = runs[i];
+    own.folder = std::filesystem::temp_directory_path() /
+                 ("varn_two_runs_" + std::to_string(::getpid()) + "_" + std::to_string(i));
+    std::filesystem::remove_all(own.folder);
+    std::filesystem::create_directories(own.folder);
+    own.state.dataFolder = own.folder.string();
+    AppObjectsCreate(own.objects, (own.folder / "errors.txt").string(), true);
+    AppSetBuiltInTarget(own.state, own.objects);
+    UpdateRunBind(own.run, own.state, own.objects, own.ui);
+    own.run.pump = [&own](uint32_t maxWaitMs) {
+      own.pumpedOn.push_back(std::this_thread::get_id());
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kPumpPollMs)));
+    };
+    own.sim = std::make_unique<sim::Simulator>(SimOptions{});
+    ASSERT_EQ(own.sim->Start(), kResultOk);
+    own.state.commPort = own.sim->SlavePath();
+  }
+
+  std::vector<std::thread> threads;
+  for (OwnRun& own : runs) {
+    threads.emplace_back([&own] {
+      own.thread = std::this_thread::get_id();
+      own.result = UpdateRunExecute(own.run);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (OwnRun& own : runs) {
+    EXPECT_EQ(own.result, kResultOk);
+    EXPECT_TRUE(own.ui.notices.empty()) << own.ui.notices.front().text;
+    const sim::SimState after = own.sim->State();
+    EXPECT_EQ(after.mode, SimMode::kFirmware);
+    EXPECT_EQ(after.restarts, 1u);
+    EXPECT_TRUE(after.dataErased);
+    EXPECT_FALSE(own.pumpedOn.empty());
+    for (std::thread::id id : own.pumpedOn) EXPECT_EQ(id, own.thread);
+    AppObjectsDestroy(own.objects);
+    own.sim.reset();
+    std::filesystem::remove_all(own.folder);
+  }
 }
 
 }  // namespace
