@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ int32_t SFReadFile(const char* path, std::string* text);
 // the old file or the complete new one: the text goes to a temporary file in
 // the same folder, is flushed to disk, and is renamed over `path`.
 int32_t SFWriteFileSafely(const char* path, std::string_view text);
+
+// The backup name of `path` taken at local time `local`:
+// "NAME-backup-YYYYMMDD-HHMMSS.EXT", with "-counter" after the time when
+// counter > 0. Either separator ends the folder part.
+std::string SFBackupName(const std::string& path, const std::tm& local, int counter);
 
 // When `path` exists, copies it beside itself under a name with the local
 // time ("NAME-backup-YYYYMMDD-HHMMSS.EXT", a counter added when taken) and

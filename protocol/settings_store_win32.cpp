@@ -12,7 +12,6 @@ namespace varn {
 namespace {
 
 constexpr const char* kTempSuffix = ".tmp";
-constexpr const char* kBackupMark = "-backup-";
 constexpr int kMaxBackupCounter = 99;
 constexpr int kMaxTempCounter = 99;
 
@@ -47,18 +46,10 @@ std::wstring Wide(const std::string& path) {
 }
 
 std::string BackupName(const std::string& path, int counter) {
-  std::size_t slash = path.find_last_of("\\/");
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_s(&local, &now);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string name = path.substr(0, dot) + kBackupMark + stamp;
-  if (counter > 0) name += "-" + std::to_string(counter);
-  return name + path.substr(dot);
+  return SFBackupName(path, local, counter);
 }
 
 // A temporary file beside `path` that no one else uses.
