@@ -142,6 +142,17 @@ std::string CommandHelp(const char* commandName, const CommandSpec& spec) {
 
 std::string VersionText() { return std::string(kProgramName) + " " + VARNBSL_VERSION + "\n"; }
 
+// Control characters (line breaks among them) in a value that goes to the
+// instrument or into a port name would end or split its line there.
+bool HasControl(std::string_view text) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7F;
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < kFirstPrintable || byte == kDelete;
+  });
+}
+
 CliParse Usage(std::string* message, std::string text) {
   *message = std::move(text);
   return CliParse::kUsage;
@@ -239,6 +250,9 @@ CliParse UpdateRules(const Given& given, CliOptions* options, std::string* messa
   if (given.Has("serial") && options->serialNumber.empty()) {
     return Usage(message, "--serial needs a serial number");
   }
+  if (HasControl(options->serialNumber)) {
+    return Usage(message, "--serial must not hold control characters");
+  }
   if (options->replacement && options->factory) {
     return Usage(message, "--rep and --factory exclude each other");
   }
@@ -291,7 +305,9 @@ CliParse ParseCliArguments(const std::vector<std::string>& args, CliOptions* opt
   options->command = command;
   options->json = given.Has("json");
   if (command == CliCommand::kCheckFile) {
-    if (given.positional.size() != 1) return Usage(message, "check-file takes exactly one FILE");
+    if (given.positional.size() != 1 || given.positional[0].empty()) {
+      return Usage(message, "check-file takes exactly one FILE");
+    }
     options->checkFile = given.positional[0];
     return CliParse::kRun;
   }
@@ -304,6 +320,7 @@ CliParse ParseCliArguments(const std::vector<std::string>& args, CliOptions* opt
   }
   options->port = given.Value("port");
   if (given.Has("port") && options->port.empty()) return Usage(message, "--port needs a NAME");
+  if (HasControl(options->port)) return Usage(message, "--port must not hold control characters");
   if (command == CliCommand::kIdentify) {
     if (options->port.empty()) return Usage(message, "identify needs --port NAME");
     return CliParse::kRun;

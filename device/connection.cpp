@@ -29,6 +29,9 @@ constexpr uint32_t kLogoutPauseMs = 100;
 constexpr uint32_t kLogoutAnswerSize = 31;
 constexpr uint32_t kEraseTimeoutMs = 15000;
 constexpr uint32_t kEraseAnswerSize = 32;
+// Name reads before the data erase: a damaged answer reads as another name,
+// the same read again settles it; a different device keeps answering its own.
+constexpr uint32_t kEraseIdentityReads = 3;
 constexpr uint32_t kRelayPasses = 2;
 
 bool IsUnsupportedKind(uint8_t kind) {
@@ -529,19 +532,18 @@ int32_t DisconnectDevice(DeviceLink& device) {
 int32_t EraseData(DeviceLink& device) {
   const char* source = DeviceLogSource(device);
   FixedText<kDeviceNameLength> name;
-  char terminator = '>';
+  const char terminator = device.state.newFirmware ? '>' : '!';
   int32_t rc = kResultOk;
-  if (device.state.newFirmware) {
-    rc = NameCommand(device, name, kDirectionRead);
-  } else {
-    terminator = '!';
-    rc = ParseShowCommand(device, &name);
+  for (uint32_t read = 0; read < kEraseIdentityReads; ++read) {
+    rc = device.state.newFirmware ? NameCommand(device, name, kDirectionRead)
+                                  : ParseShowCommand(device, &name);
+    // A logger that reports no name at all (as one does right after it was
+    // reprogrammed) matches a link that knows no name either: on a direct
+    // cable with nothing restored there is no other name to compare, and the
+    // device on the cable is the one just programmed.
+    if (rc == kErrUninitialised && device.state.deviceName.empty()) rc = kResultOk;
+    if (rc >= 0 && name.view() == device.state.deviceName.view()) break;
   }
-  // A logger that reports no name at all (as one does right after it was
-  // reprogrammed) matches a link that knows no name either: on a direct
-  // cable with nothing restored there is no other name to compare, and the
-  // device on the cable is the one just programmed.
-  if (rc == kErrUninitialised && device.state.deviceName.empty()) rc = kResultOk;
   if (rc < 0) {
     LogMessage(device.log, LOG_ERRORS, source,
                "EraseData failed checking the identity of device (error %d)", rc);

@@ -81,12 +81,21 @@ int32_t SetAddress(HostBSL& bsl, uint32_t address, bool fiveDigits) {
   return RepeatText(bsl, '@', digits);
 }
 
+// A clean refusal tells that the loader read the frame and did not program
+// it; a damaged or missing reply leaves that open.
+bool CleanRefusal(const BSLReply& reply) {
+  return reply.length > 0 && (reply.text[0] == '-' || reply.text[0] == '?');
+}
+
 // One "W" frame whose first word belongs at `address`. The loader moves its
 // write address on with every frame it programs, and a reply that is not
 // "+" does not tell whether it did: each retry first sets the frame's own
 // address again, so no word can land anywhere else. A loader that keeps
-// refusing (the words may already be programmed) fails the upload.
-int32_t SendFrame(HostBSL& bsl, uint32_t address, std::string_view words, bool fiveDigits) {
+// refusing fails the frame; *mayBeWritten then tells whether a try got a
+// reply that leaves open whether the words went in (and are now refused as
+// already programmed).
+int32_t SendFrame(HostBSL& bsl, uint32_t address, std::string_view words, bool fiveDigits,
+                  bool* mayBeWritten) {
   int32_t result = kErrNoAnswerLastTry;
   BSLReply reply;
   for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
@@ -97,6 +106,7 @@ int32_t SendFrame(HostBSL& bsl, uint32_t address, std::string_view words, bool f
     }
     result = BSLCommand(bsl, 'W', words.data(), static_cast<uint32_t>(words.size()), '\r', &reply);
     if (result <= 0) {
+      if (!CleanRefusal(reply)) *mayBeWritten = true;
       LogMessage(bsl.loaderLog, LOG_VERBOSE, kSource,
                  "BSLSendFirmware got no acknowledgement for the words at %X (try %u)", address,
                  attempt + 1);
@@ -137,8 +147,9 @@ uint32_t HexValue(std::string_view digits) {
 }
 
 // The walk over the image: "@" headers become address commands, the words
-// between them go out in "W" commands of at most 512 digits.
-int32_t WalkImage(HostBSL& bsl, bool fiveDigits) {
+// between them go out in "W" commands of at most 512 digits. *mayBeWritten
+// as for SendFrame, for the frame that failed.
+int32_t WalkImage(HostBSL& bsl, bool fiveDigits, bool* mayBeWritten) {
   std::string_view text = bsl.image.text;
   const uint32_t length = static_cast<uint32_t>(text.size());
   int32_t result = kResultOk;
@@ -147,7 +158,8 @@ int32_t WalkImage(HostBSL& bsl, bool fiveDigits) {
   uint32_t pos = 0;
   auto flush = [&]() {
     std::string_view words{bsl.payloadBuffer, gathered};
-    result = SendFrame(bsl, frameAddress, words, fiveDigits);
+    *mayBeWritten = false;
+    result = SendFrame(bsl, frameAddress, words, fiveDigits, mayBeWritten);
     frameAddress += gathered / kWordChars * 2;
     gathered = 0;
   };
@@ -172,32 +184,87 @@ int32_t WalkImage(HostBSL& bsl, bool fiveDigits) {
   return result;
 }
 
+// Erases the main flash segments from `start` while below `end`, skipping
+// the loader's area; with `progress` the application hears of every tenth.
+int32_t EraseMain(HostBSL& bsl, uint32_t start, uint32_t end, bool fiveDigits, bool progress) {
+  const uint32_t total = (end - start) / kBSLSegmentBytes;
+  uint32_t address = start;
+  for (uint32_t segment = 0; address < end; ++segment) {
+    if (progress && segment % kSegmentsPerProgressCall == 0 &&
+        !GoOn(bsl, total, (address - start) / kBSLSegmentBytes, kProgressPhaseStep, 'X')) {
+      return kErrCancelled;
+    }
+    int32_t result = EraseSegment(bsl, address, fiveDigits);
+    if (result < 0) return result;
+    address += kBSLSegmentBytes;
+    if (IsProtected(address)) address = kUpperFlashStart;
+  }
+  return kResultOk;
+}
+
+// Erases again what the last erase calls cleared, before an upload starts
+// over. False when no main flash erase was recorded.
+bool CanEraseAgain(const HostBSL& bsl) { return bsl.flashEraseEnd > bsl.flashEraseStart; }
+
+int32_t EraseAgain(HostBSL& bsl, bool fiveDigits) {
+  int32_t result = kResultOk;
+  for (uint32_t segment = 0; segment < bsl.infoEraseCount && result >= 0; ++segment) {
+    result = EraseSegment(bsl, bsl.infoEraseStart + segment * bsl.infoEraseStep, fiveDigits);
+  }
+  if (result < 0) return result;
+  return EraseMain(bsl, bsl.flashEraseStart, bsl.flashEraseEnd, fiveDigits, false);
+}
+
+// Uploads the image, erasing again and starting over when a frame may have
+// been programmed before the loader refused it.
+int32_t UploadImage(HostBSL& bsl, bool fiveDigits) {
+  int32_t result = kResultOk;
+  for (uint32_t restart = 0;; ++restart) {
+    bool mayBeWritten = false;
+    result = WalkImage(bsl, fiveDigits, &mayBeWritten);
+    if (result >= 0 || result == kErrCancelled || !mayBeWritten || !CanEraseAgain(bsl) ||
+        restart == kBSLUploadRestarts) {
+      return result;
+    }
+    LogMessage(bsl.loaderLog, LOG_STEPS, kSource,
+               "BSLSendFirmware erases again and starts over (restart %u)", restart + 1);
+    result = EraseAgain(bsl, fiveDigits);
+    if (result < 0) return result;
+  }
+}
+
+enum class RestartCheck { kNewFirmware, kNoIdentity, kSilence };
+
 // Asks the firmware's identity query at the firmware's rate, a few times
-// while the instrument may still be restarting. True when an identity line
-// ("FH 1.10") came back: the new firmware runs.
-bool NewFirmwareRuns(HostBSL& bsl) {
+// while the instrument may still be restarting. kNewFirmware when an identity
+// line ("FH 1.10") came back; kSilence when not one byte came.
+RestartCheck CheckNewFirmware(HostBSL& bsl) {
   constexpr std::string_view kIdentityQuery = "get -ver\r";
   constexpr uint32_t kIdentityAnswerChars = 40;
+  bool heard = false;
   for (uint32_t check = 0; check < kBSLRestartChecks; ++check) {
     PumpedSleep(kBSLRestartCheckMs);
-    if (VSHostBaud(bsl, kFirmwareBaud) < 0) return false;
+    if (VSHostBaud(bsl, kFirmwareBaud) < 0) break;
     VSPurge(bsl, 1);
     uint32_t written = 0;
     if (VSWrite(bsl, kIdentityQuery.data(), static_cast<uint32_t>(kIdentityQuery.size()),
                 &written) < 0) {
-      return false;
+      break;
     }
     char answer[kIdentityAnswerChars + 1] = {};
     uint32_t length = 0;
     VSWait(bsl, kIdentityTimeoutMs, '>');
     if (VSRead(bsl, answer, kIdentityAnswerChars, &length) < 0) length = 0;
     answer[length] = '\0';
+    heard = heard || length > 0;
     FixedText<20> code;
     int32_t version = 0;
     const char* line = AfterFirstCR(answer);
-    if (line != answer && ParseIdentityLine(line, &code, &version) >= 3) return true;
+    if (line != answer && ParseIdentityLine(line, &code, &version) >= 3) {
+      return RestartCheck::kNewFirmware;
+    }
   }
-  return false;
+  return heard ? RestartCheck::kNoIdentity : RestartCheck::kSilence;
 }
 
 // Back at the loader's rate after the identity query; a carriage return
@@ -222,6 +289,11 @@ int32_t BSLEraseINFO(HostBSL& bsl, uint32_t address, uint32_t count, uint32_t st
     current += step;
   }
   long elapsedMs = static_cast<long>(TickMs() - start);
+  if (result >= 0) {
+    bsl.infoEraseStart = address;
+    bsl.infoEraseCount = count;
+    bsl.infoEraseStep = step;
+  }
   if (result < 0) {
     LogMessage(bsl.loaderLog, LOG_ERRORS, kSource, "BSLEraseINFO failed with error %d (%ld ms)",
                result, elapsedMs);
@@ -237,18 +309,10 @@ int32_t BSLEraseFlash(HostBSL& bsl, uint32_t start, uint32_t end, bool fiveDigit
   uint32_t startMs = TickMs();
   if (IsProtected(start) || start >= end || end > kAddressLimit) return kErrInvalidArgument;
   const uint32_t total = (end - start) / kBSLSegmentBytes;
-  int32_t result = kResultOk;
-  uint32_t address = start;
-  for (uint32_t segment = 0; address < end; ++segment) {
-    if (segment % kSegmentsPerProgressCall == 0 &&
-        !GoOn(bsl, total, (address - start) / kBSLSegmentBytes, kProgressPhaseStep, 'X')) {
-      result = kErrCancelled;
-      break;
-    }
-    result = EraseSegment(bsl, address, fiveDigits);
-    if (result < 0) break;
-    address += kBSLSegmentBytes;
-    if (IsProtected(address)) address = kUpperFlashStart;
+  int32_t result = EraseMain(bsl, start, end, fiveDigits, true);
+  if (result >= 0) {
+    bsl.flashEraseStart = start;
+    bsl.flashEraseEnd = end;
   }
   GoOn(bsl, total, total, kProgressPhaseEnd, 'X');
   long seconds = static_cast<long>((TickMs() - startMs) / kMsPerSecond);
@@ -266,7 +330,7 @@ int32_t BSLSendFirmware(HostBSL& bsl, bool fiveDigits) {
   uint32_t start = TickMs();
   int32_t result = CheckImage(bsl.image.text, fiveDigits);
   if (result > 0) {
-    result = WalkImage(bsl, fiveDigits);
+    result = UploadImage(bsl, fiveDigits);
     const uint32_t length = static_cast<uint32_t>(bsl.image.text.size());
     GoOn(bsl, length, length, kProgressPhaseEnd, 'W');
   }
@@ -284,13 +348,21 @@ int32_t BSLSendVectors(HostBSL& bsl) {
   PumpedSleep(kVectorPauseMs);
   int32_t result = kErrNoAnswerLastTry;
   BSLReply reply;
+  uint32_t silentRounds = 0;
   for (uint32_t attempt = 0; attempt < kBSLFrameTries && result <= 0; ++attempt) {
     if (attempt > 0) {
       // A damaged "+" may hide a loader that took the vectors and restarted.
-      if (NewFirmwareRuns(bsl)) {
+      RestartCheck check = CheckNewFirmware(bsl);
+      if (check == RestartCheck::kNewFirmware) {
         LogMessage(bsl.loaderLog, LOG_STEPS, kSource,
                    "BSLSendVectors found the new firmware running");
         result = kResultOk;
+        break;
+      }
+      silentRounds = check == RestartCheck::kSilence && reply.length == 0 ? silentRounds + 1 : 0;
+      if (silentRounds == kBSLSilentVectorRounds) {
+        LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,
+                   "BSLSendVectors heard nothing from the instrument %u times", silentRounds);
         break;
       }
       ReturnToLoader(bsl);

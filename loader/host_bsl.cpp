@@ -298,6 +298,8 @@ int32_t BSLConnect(HostBSL& bsl, const char* portName, uint32_t loaderBaud, bool
   bsl.showProgress = showProgress;
   bsl.tries = tries;
   bsl.loaderBaud = loaderBaud;
+  bsl.infoEraseCount = 0;
+  bsl.flashEraseEnd = 0;
   int32_t result = VSOpen(bsl, portName, kBootBaud);
   if (result < 0) {
     LogMessage(bsl.loaderLog, LOG_ERRORS, kSource,

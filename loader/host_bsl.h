@@ -68,6 +68,18 @@ inline constexpr uint32_t kBSLRetryPauseMs = 50;  // before a command goes out a
 // identity query asks whether the new firmware already runs.
 inline constexpr uint32_t kBSLRestartChecks = 3;
 inline constexpr uint32_t kBSLRestartCheckMs = 1000;
+// Rounds of "V" and identity queries without one byte back after which the
+// line is taken for cut. Noise damages bytes but never swallows a whole reply
+// and three identity answers, so a few silent rounds in a row mean no line;
+// each round costs about 5.5 s.
+inline constexpr uint32_t kBSLSilentVectorRounds = 3;
+// How often one upload may erase again and start over. A frame whose reply
+// was damaged may have been programmed; sent again, the loader refuses it
+// (flash words can't be programmed twice) and only an erase makes room. On a
+// line damaging one byte in 1000 each way about one upload in ten needs a
+// restart, which again meets a damaged "+" about as often: three restarts
+// leave about 1e-3.
+inline constexpr uint32_t kBSLUploadRestarts = 3;
 
 struct HostBSL : SerialPort {
   // Sets the built-in image (FieldHarbor 1.10, type FH) and checks its length
@@ -89,6 +101,13 @@ struct HostBSL : SerialPort {
   uint32_t loaderBaud = 0;  // as given to the last BSLConnect
   bool imageFromFile = false;
   ProgressHook progressHook;  // installed by the application
+  // What the last erase calls since BSLConnect cleared, so that an upload
+  // can erase again and start over (a count or end of 0: nothing).
+  uint32_t infoEraseStart = 0;
+  uint32_t infoEraseCount = 0;
+  uint32_t infoEraseStep = 0;
+  uint32_t flashEraseStart = 0;
+  uint32_t flashEraseEnd = 0;
   char commandBuffer[kBSLBufferBytes] = {};
   char payloadBuffer[kBSLBufferBytes] = {};
 };
@@ -135,28 +154,35 @@ int32_t BSLInvocation(HostBSL& bsl, uint32_t loaderBaud);
 // kErrPortClosed (no loader answered) or an error; never a positive value.
 int32_t BSLCheck(HostBSL& bsl, const char* portName, uint32_t loaderBaud);
 
-// Erases `count` information segments from `address`, `step` bytes apart.
-// Returns the last reply length, or an error; a count of 0 gives -11.
+// Erases `count` information segments from `address`, `step` bytes apart,
+// and records them for BSLSendFirmware. Returns the last reply length, or an
+// error; a count of 0 gives -11.
 int32_t BSLEraseINFO(HostBSL& bsl, uint32_t address, uint32_t count, uint32_t step,
                      bool fiveDigits);
 
 // Erases the main flash in 512-byte segments from `start` while below `end`,
 // never touching 0xFA00 .. 0xFFFF (continues at 0x10000). A start inside that
 // area, a start not below end, or an end past 0x100000 gives -11 at once.
+// A successful erase is recorded for BSLSendFirmware.
 int32_t BSLEraseFlash(HostBSL& bsl, uint32_t start, uint32_t end, bool fiveDigits);
 
 // Programs the image: "@" with each block's address (the last four digits
 // without fiveDigits), then "W" commands of at most 512 digits; a "W" that is
 // not acknowledged goes out again only after "@" with its own address.
-// Returns the last reply length, 1 for an empty image, or an error (-1 when
-// the loader refused a frame on every try).
+// When a frame fails every try after a damaged or missing reply (the loader
+// may have programmed it and now refuses the words as written), the areas the
+// last BSLEraseINFO and BSLEraseFlash cleared are erased again and the upload
+// starts over, at most kBSLUploadRestarts times; without a recorded main
+// flash erase it fails instead. Returns the last reply length, 1 for an empty
+// image, or an error (-1 when the loader refused a frame on every try).
 int32_t BSLSendFirmware(HostBSL& bsl, bool fiveDigits);
 
 // Writes the 16 vector words with "V"; the instrument then restarts into the
 // new firmware. When the reply is not "+", the firmware's identity query (at
 // 9600 baud) first finds out whether the new firmware already runs; only a
-// loader still waiting gets "V" again. Returns the reply length, 1 when the
-// new firmware answered, or an error.
+// loader still waiting gets "V" again. After kBSLSilentVectorRounds rounds
+// in a row without a byte back it stops early. Returns the reply length, 1
+// when the new firmware answered, or an error.
 int32_t BSLSendVectors(HostBSL& bsl);
 
 }  // namespace varn

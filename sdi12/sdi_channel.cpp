@@ -18,18 +18,6 @@ constexpr uint32_t kAnswerBufferSize = 128;
 constexpr uint32_t kAttentionTries = 3;
 constexpr uint32_t kCalibrationFromVersion = 121;
 constexpr uint32_t kTypeQueryFromVersion = 208;
-constexpr std::size_t kIdentityStart = 3;
-constexpr std::size_t kVersionStart = 17;
-constexpr std::size_t kVersionDigits = 3;
-
-struct ModelLetter {
-  const char* field;
-  uint8_t letter;
-};
-
-// Model fields of the identification, with their trailing blanks.
-constexpr ModelLetter kModels[] = {
-    {"K9P   ", kSensorTypeK9P}, {"VX-DM ", kSensorTypeVXDM}, {"VX-DE ", kSensorTypeVXDE}};
 
 int32_t WriteText(SDIChannel& channel, const char* text) {
   uint32_t written = 0;
@@ -123,8 +111,6 @@ int32_t SensorCommand(SDIChannel& channel, const char* command, char* answer) {
   return SDISendCommand(channel, command, answer, &capacity, nullptr);
 }
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 }  // namespace
 
 int32_t SDISendCommand(SDIChannel& channel, const char* command, char* answer, uint32_t* capacity,
@@ -164,25 +150,11 @@ int32_t SDIGetSensorVersion(SDIChannel& channel) {
     LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorVersion recieved error %i", rc);
     return rc;
   }
-  std::size_t length = std::strlen(answer);
-  channel.address = answer[0];
-  channel.identity.Clear();
-  if (length > kIdentityStart) {
-    const char* text = answer + kIdentityStart;
-    channel.identity = std::string_view(text, std::strcspn(text, "\r"));
-  }
   // A short identification has no version field; 0 means unknown.
-  uint32_t version = 0;
-  if (length >= kVersionStart + kVersionDigits) {
-    for (std::size_t i = 0; i < kVersionDigits; ++i) {
-      char c = answer[kVersionStart + i];
-      if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
-        version = 0;
-        break;
-      }
-      version = version * 10 + static_cast<uint32_t>(c - '0');
-    }
-  }
+  SDIIdentityAnswer parsed = SDIParseIdentity(answer);
+  channel.address = parsed.address;
+  channel.identity = parsed.identity.view();
+  const uint32_t version = parsed.version;
   channel.version = version;
   LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorVersion found sensor info: %s",
              channel.identity.c_str());
@@ -200,7 +172,7 @@ int32_t SDISetSensorAddress(SDIChannel& channel, char newAddress) {
     LogMessage(channel.log, LOG_VERBOSE, kSource, "SDISetSensorAddress recieved error %i", rc);
     return rc;
   }
-  if (answer[0] != newAddress) {
+  if (!SDIAddressConfirmed(answer, newAddress)) {
     LogMessage(channel.log, LOG_VERBOSE, kSource,
                "SDISetSensorAddress could not set sensor address to '%c'", newAddress);
     return kErrNotRecognised;
@@ -231,9 +203,7 @@ int32_t SDIGetSensorCalibration(SDIChannel& channel) {
     LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorCalibration recieved error %i", rc);
     return rc;
   }
-  const char* text = answer[0] != '\0' ? answer + 1 : answer;
-  if (*text != '\0' && *text != '\r' && IsBlank(*text)) ++text;
-  channel.calibration = std::string_view(text, std::strcspn(text, "\r"));
+  channel.calibration = SDIParseCalibration(answer).view();
   LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorCalibration found calibration \"%s\"",
              channel.calibration.c_str());
   return kResultOk;
@@ -244,10 +214,7 @@ int32_t SDISetSensorCalibration(SDIChannel& channel, const char* text) {
   FixedText<kSDICalibrationLength> calibration(text != nullptr ? std::string_view(text)
                                                                : channel.calibration.view());
   const bool tooLong = text != nullptr && std::strlen(text) > kSDIMaxCalibrationToSend;
-  // A '!' ends an SDI-12 command and a line break ends the relay's line: a
-  // text with either would send a different command.
-  if (calibration.empty() || tooLong || calibration.size() > kSDIMaxCalibrationToSend ||
-      std::strpbrk(calibration.c_str(), "!\r\n") != nullptr) {
+  if (tooLong || !SDICalibrationSendable(calibration.view())) {
     LogMessage(channel.log, LOG_VERBOSE, kSource,
                "SDISetSensorCalibration doesn't have a valid calibration string");
     return kResultNone;
@@ -260,7 +227,7 @@ int32_t SDISetSensorCalibration(SDIChannel& channel, const char* text) {
     LogMessage(channel.log, LOG_VERBOSE, kSource, "SDISetSensorCalibration recieved error %i", rc);
     return rc;
   }
-  if (std::strstr(answer, "OK") == nullptr) {
+  if (!SDICalibrationConfirmed(answer)) {
     LogMessage(channel.log, LOG_VERBOSE, kSource,
                "SDISetSensorCalibration could not set sensor calibration to \"%s\"",
                calibration.c_str());
@@ -280,19 +247,16 @@ int32_t SDIGetSensorType(SDIChannel& channel) {
       LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorType recieved error %i", rc);
       return rc;
     }
-    char letter = answer[0] != '\0' ? answer[1] : '\0';
-    if (letter != '\0' && IsBlank(letter)) letter = answer[2];
-    // An answer with nothing after the address names no type: its line end
-    // ("\r\n") is no type letter.
-    if (letter == '\0' || letter == '\r' || letter == '\n') {
-      channel.sensorType = kSensorTypeUndetermined;
+    bool found = false;
+    const uint8_t letter = SDIParseType(answer, &found);
+    channel.sensorType = letter;
+    if (!found) {
       LogMessage(channel.log, LOG_VERBOSE, kSource,
                  "SDIGetSensorType couldn't detirmine sensor type");
       return kResultNone;
     }
-    channel.sensorType = static_cast<uint8_t>(letter);
     LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorType found sensor type \"%c\"",
-               letter);
+               static_cast<char>(letter));
     return kResultOk;
   }
   // A type found for an earlier sensor must not outlive its identity.
@@ -302,12 +266,7 @@ int32_t SDIGetSensorType(SDIChannel& channel) {
                "SDIGetSensorType couldn't detirmine sensor type");
     return kResultNone;
   }
-  for (const ModelLetter& model : kModels) {
-    if (std::strstr(channel.identity.c_str(), model.field) != nullptr) {
-      channel.sensorType = model.letter;
-      break;
-    }
-  }
+  channel.sensorType = SDITypeFromIdentity(channel.identity.c_str());
   LogMessage(channel.log, LOG_VERBOSE, kSource, "SDIGetSensorType detirmine sensor type as \"%c\"",
              static_cast<char>(channel.sensorType));
   return kResultOk;

@@ -21,24 +21,15 @@
 #include "device_link.h"
 #include "fixed_text.h"
 #include "message_log.h"
+#include "sdi_answers.h"
 
 namespace varn {
 
-// Sensor type letters (the sensor's own codes).
-inline constexpr uint8_t kSensorTypeK9P = 0x7A;   // 'z'
-inline constexpr uint8_t kSensorTypeVXDM = 0x7D;  // '}'
-inline constexpr uint8_t kSensorTypeVXDE = 0x7F;
-inline constexpr uint8_t kSensorTypeUndetermined = 0xFF;
-
 inline constexpr uint32_t kSDIReplySize = 128;  // bytes, without the terminator
-inline constexpr std::size_t kSDICalibrationLength = 128;
-// The longest calibration text "?X5%s!" can carry: the command is built in a
-// 64-character buffer. A longer text is refused, never sent cut.
-inline constexpr std::size_t kSDIMaxCalibrationToSend = 59;
 
 struct SDIChannel {
   char address = '0';
-  FixedText<36> identity;                        // "?I!" answer from the vendor field on
+  FixedText<kSDIIdentityLength> identity;        // "?I!" answer from the vendor field on
   FixedText<kSDICalibrationLength> calibration;  // "?X4!" answer
   uint8_t sensorType = kSensorTypeUndetermined;
   uint32_t version = 0;  // 100 = 1.00

@@ -45,6 +45,10 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
       {{"update", "--port", "COM3", "--firmware", ""}, "--firmware needs a FILE"},
       {{"update", "--port", "COM3", "--factory", "--serial", ""}, "--serial needs a serial number"},
       {{"identify", "--port", ""}, "--port needs a NAME"},
+      {{"check-file", ""}, "check-file takes exactly one FILE"},
+      {{"identify", "--port", "COM3\r"}, "--port must not hold control characters"},
+      {{"update", "--port", "COM3", "--factory", "--serial", "QV\n0001"},
+       "--serial must not hold control characters"},
       {{"ports", "--all=yes"}, "Unexpected value after '--all'"},
       {{"check-file", "--json", "--port", "COM1", "a.txt"}, "Unknown option 'port'"},
   };

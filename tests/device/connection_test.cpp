@@ -331,6 +331,7 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
     int32_t expected;
     bool erased;
     const char* deviceReports = nullptr;  // the logger's own name, when not the sample
+    bool damagedName = false;             // a bit flipped in the first name answer
   };
   const Case cases[] = {
       {"same device", "QV30LOG1", {}, kResultOk, true},
@@ -343,6 +344,8 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
        {{sim::SimFaultKind::kDataFlashFail, 0}},
        kErrBrokenStorage,
        false},
+      // A damaged answer reads as another name: the name is read again.
+      {"damaged name answer", "QV30LOG1", {}, kResultOk, true, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,12 +355,20 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
     SimDevice d(options);
     ASSERT_EQ(d.Connect(), kResultOk);
     d.device.state.deviceName = c.knownName;
+    if (c.damagedName) {
+      uint32_t sent = 0;
+      for (const sim::TranscriptEntry& entry : d.sim.Transcript()) {
+        if (entry.direction == sim::SimDirection::kSimToHost) sent += entry.bytes.size();
+      }
+      d.sim.SetFault({sim::SimFaultKind::kFlipBytes, sent + 3});
+    }
     d.sim.ClearTranscript();
     EXPECT_EQ(EraseData(d.device), c.expected);
     EXPECT_EQ(d.sim.State().dataErased, c.erased);
     const std::string sent = d.sim.HostBytes();
     EXPECT_EQ(sent.find("get -i\r"), 0u);
     EXPECT_EQ(sent.find("yes\r") != std::string::npos, c.expected != kErrIdentityUnconfirmed);
+    if (c.damagedName) EXPECT_GT(CountOf(sent, "get -i\r"), 1u);
   }
 }
 

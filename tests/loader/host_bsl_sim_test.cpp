@@ -96,6 +96,15 @@ void ExpectFlashHoldsImage(const sim::Simulator& simulator, const FirmwareImage&
   for (uint32_t i = 0; i < kVectorWordCount; ++i) EXPECT_EQ(state.vectors[i], image.vectors[i]);
 }
 
+// The bytes the simulator has sent to the host so far.
+uint32_t BytesToHost(const sim::Simulator& simulator) {
+  uint32_t sent = 0;
+  for (const sim::TranscriptEntry& entry : simulator.Transcript()) {
+    if (entry.direction == sim::SimDirection::kSimToHost) sent += entry.bytes.size();
+  }
+  return sent;
+}
+
 // A damaged "+" after a "W" once made the host send the same frame again at
 // the loader's advanced address: every later word shifted, reported as a
 // success. With 1 % of the reply bytes damaged (seeded, so each run repeats),
@@ -132,17 +141,48 @@ TEST_F(LoaderSimTest, ADamagedVectorReplyFindsTheNewFirmware) {
   ASSERT_GT(BSLEraseFlash(bsl, 0x1100, 0x1400, false), 0);
   ASSERT_GT(BSLSendFirmware(bsl, false), 0);
   // The next byte to the host, the "+" after "V", arrives with a bit flipped.
-  uint32_t sent = 0;
-  for (const sim::TranscriptEntry& entry : simulator->Transcript()) {
-    if (entry.direction == sim::SimDirection::kSimToHost) sent += entry.bytes.size();
-  }
-  simulator->SetFault({sim::SimFaultKind::kFlipBytes, sent + 1});
+  simulator->SetFault({sim::SimFaultKind::kFlipBytes, BytesToHost(*simulator) + 1});
   simulator->ClearTranscript();
   EXPECT_EQ(BSLSendVectors(bsl), kResultOk);
   EXPECT_EQ(CountLines(HostLines(*simulator), 'V'), 1u);
   EXPECT_NE(simulator->HostBytes().find("get -ver\r"), std::string::npos);
   EXPECT_EQ(simulator->State().restarts, 1u);
   EXPECT_NE(LogText().find("BSLSendVectors found the new firmware running"), std::string::npos);
+}
+
+// A damaged "+" after a "W": the loader programmed the frame, so the frame
+// sent again after its "@" is refused as already written. The host erases
+// again and starts the upload over, and the flash ends up exactly the image.
+TEST_F(LoaderSimTest, AFrameRefusedAfterADamagedAcknowledgementStartsTheUploadOver) {
+  auto simulator = Start({});
+  HostBSL bsl(&log);
+  bsl.image.text = "@01200" + std::string(4 * 200, 'A') + "@01400" + std::string(4 * 3, '5');
+  bsl.image.vectors.fill(0x1200);
+  ASSERT_EQ(BSLConnect(bsl, simulator->SlavePath().c_str(), kBaud9600, false, 3), 110);
+  ASSERT_GT(BSLEraseFlash(bsl, 0x1100, 0x1600, false), 0);
+  // The "+\r" to the first "@" goes through, the "+" to the first "W" not.
+  simulator->SetFault({sim::SimFaultKind::kFlipBytes, BytesToHost(*simulator) + 3});
+  simulator->ClearTranscript();
+  ASSERT_GT(BSLSendFirmware(bsl, false), 0);
+  ASSERT_GT(BSLSendVectors(bsl), 0);
+  ExpectFlashHoldsImage(*simulator, bsl.image, 0x1100, 0x1600);
+  EXPECT_NE(LogText().find("BSLSendFirmware erases again and starts over (restart 1)"),
+            std::string::npos);
+  EXPECT_EQ(CountLines(HostLines(*simulator), 'X'), 3u);
+}
+
+// Without a recorded erase there is nothing to start over from: the refused
+// frame fails the upload, never leaves a hole reported as success.
+TEST_F(LoaderSimTest, AFrameRefusedAsWrittenFailsWithoutARecordedErase) {
+  auto simulator = Start({});
+  HostBSL bsl(&log);
+  bsl.image.text = "@01200" + std::string(4 * 10, 'A');
+  ASSERT_EQ(BSLConnect(bsl, simulator->SlavePath().c_str(), kBaud9600, false, 3), 110);
+  ASSERT_GT(BSLEraseFlash(bsl, 0x1100, 0x1400, false), 0);
+  bsl.flashEraseEnd = 0;
+  simulator->SetFault({sim::SimFaultKind::kFlipBytes, BytesToHost(*simulator) + 3});
+  EXPECT_EQ(BSLSendFirmware(bsl, false), kErrRefused);
+  EXPECT_EQ(LogText().find("starts over"), std::string::npos);
 }
 
 TEST_F(LoaderSimTest, ProgramsTheBuiltInImageExactly) {
@@ -386,6 +426,11 @@ TEST_F(LoaderSimTest, RefusalsStopsAndSilence) {
   uint32_t address = 0x1000;
   EXPECT_EQ(BSLCommand(bsl, 'X', &address, 1, '\r', &reply, false), kErrRefused);
   EXPECT_EQ(reply.length, 0u);
+  // A few silent rounds of "V" and identity queries end the vector write
+  // before its tries are spent.
+  EXPECT_LT(BSLSendVectors(bsl), 0);
+  EXPECT_NE(LogText().find("BSLSendVectors heard nothing from the instrument 3 times"),
+            std::string::npos);
 }
 
 }  // namespace

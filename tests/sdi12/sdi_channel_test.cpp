@@ -184,7 +184,11 @@ TEST(SDISetSensorCalibration, SendsOnlyWhatFits) {
   const std::string tooLong(60, '1');
   EXPECT_EQ(SDISetSensorCalibration(f.channel, tooLong.c_str()), kResultNone);
   EXPECT_EQ(SDISetSensorCalibration(f.channel, ""), kResultNone);
-  EXPECT_EQ(SDISetSensorCalibration(f.channel, "1.0!?I"), kResultNone);
+  // A '!' or any control character (read back from a damaged answer) would
+  // send a different command.
+  for (const char* unsendable : {"1.0!?I", "1.0\r?I", "1.0\n", "1.0\x1B", "1.0\x7F"}) {
+    EXPECT_EQ(SDISetSensorCalibration(f.channel, unsendable), kResultNone) << unsendable;
+  }
   EXPECT_EQ(f.sim.HostBytes(), "");
   EXPECT_EQ(SDISetSensorCalibration(f.channel, fits.c_str()), kResultOk);
   EXPECT_EQ(f.sim.HostBytes(), "|?X5" + fits + "!");
