@@ -368,7 +368,9 @@ TEST(EraseData, ConfirmsTheIdentityFirst) {
     const std::string sent = d.sim.HostBytes();
     EXPECT_EQ(sent.find("get -i\r"), 0u);
     EXPECT_EQ(sent.find("yes\r") != std::string::npos, c.expected != kErrIdentityUnconfirmed);
-    if (c.damagedName) EXPECT_GT(CountOf(sent, "get -i\r"), 1u);
+    if (c.damagedName) {
+      EXPECT_GT(CountOf(sent, "get -i\r"), 1u);
+    }
   }
 }
 
