@@ -115,7 +115,7 @@ std::string OptionNames(const OptionSpec& o) {
   return names;
 }
 
-std::string CommandHelp(const char* commandName, const CommandSpec& spec) {
+std::string CommandHelp(const char* commandName, const CommandSpec& form) {
   struct Row {
     std::string names;
     std::string description;
@@ -123,19 +123,19 @@ std::string CommandHelp(const char* commandName, const CommandSpec& spec) {
   std::vector<Row> rows = {{"-h, --help", "Displays help on commandline options."},
                            {"--help-all", "Displays help on commandline options."},
                            {"--version", "Displays version information."}};
-  for (const OptionSpec& o : spec.options) rows.push_back({OptionNames(o), o.description});
+  for (const OptionSpec& o : form.options) rows.push_back({OptionNames(o), o.description});
   std::size_t widest = 0;
   for (const Row& r : rows) widest = std::max(widest, r.names.size());
-  if (spec.positional) widest = std::max(widest, std::string_view(spec.positional).size());
+  if (form.positional) widest = std::max(widest, std::string_view(form.positional).size());
   const std::size_t column = 2 + widest + 2;
 
   std::string help = std::string("Usage: ") + kProgramName + " " + commandName + " [options]";
-  if (spec.positional) help += std::string(" ") + spec.positional;
-  help += std::string("\n") + spec.description + "\n\nOptions:\n";
+  if (form.positional) help += std::string(" ") + form.positional;
+  help += std::string("\n") + form.description + "\n\nOptions:\n";
   for (const Row& r : rows) AppendRow(&help, r.names, r.description, column);
-  if (spec.positional) {
+  if (form.positional) {
     help += "\nArguments:\n";
-    AppendRow(&help, spec.positional, spec.positionalDescription, column);
+    AppendRow(&help, form.positional, form.positionalDescription, column);
   }
   return help;
 }
@@ -179,8 +179,8 @@ struct Given {
   }
 };
 
-const OptionSpec* FindOption(const CommandSpec& spec, std::string_view name) {
-  for (const OptionSpec& o : spec.options) {
+const OptionSpec* FindOption(const CommandSpec& form, std::string_view name) {
+  for (const OptionSpec& o : form.options) {
     if (name == o.name) return &o;
   }
   return nullptr;
@@ -188,7 +188,7 @@ const OptionSpec* FindOption(const CommandSpec& spec, std::string_view name) {
 
 // Splits the arguments after the command name; returns false with the
 // problem in *message.
-bool Collect(const std::vector<std::string>& args, const CommandSpec& spec, Given* given,
+bool Collect(const std::vector<std::string>& args, const CommandSpec& form, Given* given,
              std::string* message) {
   bool optionsEnded = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
@@ -209,7 +209,7 @@ bool Collect(const std::vector<std::string>& args, const CommandSpec& spec, Give
       (name == "version" ? given->version : given->help) = true;
       continue;
     }
-    const OptionSpec* option = FindOption(spec, name);
+    const OptionSpec* option = FindOption(form, name);
     if (option == nullptr) {
       *message = "Unknown option '" + std::string(name) + "'.";
       return false;
@@ -289,12 +289,12 @@ CliParse ParseCliArguments(const std::vector<std::string>& args, CliOptions* opt
     return Usage(message, "unknown command '" + first + "' (try --help)");
   }
 
-  const CommandSpec spec = SpecOf(command);
+  const CommandSpec form = SpecOf(command);
   Given given;
-  if (!Collect(args, spec, &given, message)) return CliParse::kUsage;
+  if (!Collect(args, form, &given, message)) return CliParse::kUsage;
   // Help and version print and run nothing, whatever else was given.
   if (given.help) {
-    *message = CommandHelp(first.c_str(), spec);
+    *message = CommandHelp(first.c_str(), form);
     return CliParse::kHelp;
   }
   if (given.version) {
