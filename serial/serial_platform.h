@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ void SleepMs(uint32_t ms);
 // none: Windows dispatches the thread's window messages; null elsewhere
 // (a plain sleep).
 PumpHook SystemPump();
+
+// The calendar fields of `t` in local time and in UTC (thread-safe forms).
+std::tm LocalTime(std::time_t t);
+std::tm UtcTime(std::time_t t);
 
 // One present serial device of the system's device list.
 struct PresentDevice {

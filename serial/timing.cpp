@@ -1,4 +1,6 @@
-// The pumped sleep; the clocks are in timing_<platform>.cpp.
+// The pumped sleep and the UTC offset; the clocks are in
+// timing_<platform>.cpp.
+#include <ctime>
 #include <utility>
 
 #include "serial_platform.h"
@@ -9,6 +11,7 @@ namespace {
 
 // Shorter waits are plain sleeps: not worth a trip through the event loop.
 constexpr uint32_t kPumpedSleepMinMs = 170;
+constexpr int32_t kSecondsPerHour = 3600;
 
 // Each thread has its own hook: a run installs its own on the thread that
 // runs it, so two runs in one process never pump each other's front end.
@@ -17,11 +20,7 @@ thread_local PumpFunction tPumpHook;
 }  // namespace
 
 void SetPumpHook(PumpHook hook) {
-  if (hook == nullptr) {
-    tPumpHook = nullptr;
-  } else {
-    tPumpHook = hook;
-  }
+  tPumpHook = hook == nullptr ? PumpFunction() : PumpFunction(hook);
 }
 
 ScopedPumpHook::ScopedPumpHook(PumpFunction hook) : previous_(std::move(tPumpHook)) {
@@ -49,6 +48,15 @@ int32_t PumpedSleep(uint32_t ms) {
     remaining -= elapsed;
     start = now;
   }
+}
+
+int32_t UtcOffsetSeconds() {
+  const std::time_t t = std::time(nullptr);
+  const bool dst = platform::LocalTime(t).tm_isdst > 0;
+  std::tm utc = platform::UtcTime(t);
+  utc.tm_isdst = 0;  // read the UTC fields back as local standard time
+  const std::time_t u = std::mktime(&utc);
+  return static_cast<int32_t>(t - u) + (dst ? kSecondsPerHour : 0);
 }
 
 }  // namespace varn

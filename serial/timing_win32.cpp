@@ -9,7 +9,6 @@
 namespace varn {
 namespace {
 
-constexpr int32_t kSecondsPerHour = 3600;
 constexpr uint64_t kMsPerSecond = 1000;
 
 // Waits for the remaining time or the first window message, then dispatches
@@ -41,16 +40,16 @@ uint32_t TickMs() {
   return static_cast<uint32_t>(seconds * kMsPerSecond + rest * kMsPerSecond / frequency);
 }
 
-int32_t UtcOffsetSeconds() {
-  std::time_t t = std::time(nullptr);
+std::tm platform::LocalTime(std::time_t t) {
   std::tm local{};
   localtime_s(&local, &t);
-  const bool dst = local.tm_isdst > 0;
+  return local;
+}
+
+std::tm platform::UtcTime(std::time_t t) {
   std::tm utc{};
   gmtime_s(&utc, &t);
-  utc.tm_isdst = 0;  // read the UTC fields back as local standard time
-  std::time_t u = std::mktime(&utc);
-  return static_cast<int32_t>(t - u) + (dst ? kSecondsPerHour : 0);
+  return utc;
 }
 
 }  // namespace varn
