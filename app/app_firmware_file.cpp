@@ -16,7 +16,7 @@ std::string_view FileNameOf(std::string_view path) {
 }  // namespace
 
 void AppRefuseFirmwareFile(const AppState& state, UpdateUI& ui) {
-  const std::string name(state.targetName.view());
+  const std::string name(state.target.name.view());
   ui.Notice("File Error",
             "The " + AppCaption(state) + " is updating your " + name +
                 ".\nThe firmware file can not be changed until the update has finished.",
@@ -26,10 +26,6 @@ void AppRefuseFirmwareFile(const AppState& state, UpdateUI& ui) {
 int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
                             const std::string& path, bool* retargeted) {
   if (retargeted != nullptr) *retargeted = false;
-  if (state.updating) {
-    AppRefuseFirmwareFile(state, ui);
-    return kErrNotPossible;
-  }
   HostBSL& loader = *objects.loader;
   const std::string_view file = FileNameOf(path);
   const int32_t result = BSLLoadTIFile(loader, path.c_str());
@@ -39,10 +35,9 @@ int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
   }
   const auto type = static_cast<InstrumentType>(loader.firmwareType);
   if (type != InstrumentType::UNKNOWN) {
-    state.targetType = static_cast<uint8_t>(type);
-    state.targetName = InstrumentTypeRow(type).displayName;
-    state.updaterVersion = static_cast<uint32_t>(loader.firmwareVersion);
-    state.settingsFileName = AppSettingsFileName(state);
+    state.target.type = static_cast<uint8_t>(type);
+    state.target.name = InstrumentTypeRow(type).displayName;
+    state.target.updaterVersion = static_cast<uint32_t>(loader.firmwareVersion);
     if (retargeted != nullptr) *retargeted = true;
   } else {
     loader.firmwareType = static_cast<uint8_t>(kDefaultInstrumentType);
@@ -51,8 +46,8 @@ int32_t AppOpenFirmwareFile(AppState& state, AppObjects& objects, UpdateUI& ui,
                                 InstrumentTypeRow(kDefaultInstrumentType).displayName),
               NoticeKind::kWarning);
   }
-  state.eraseProgressStep = kEraseProgressStep;
-  state.uploadProgressIncrement =
+  state.target.eraseProgressStep = kEraseProgressStep;
+  state.target.uploadProgressIncrement =
       AppUploadIncrement(static_cast<uint32_t>(loader.image.text.size()));
   ui.Beep(NoticeKind::kInformation);
   return kResultOk;

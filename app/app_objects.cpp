@@ -38,12 +38,13 @@ uint32_t AppFirmwareLength(const AppObjects& objects) {
 
 void AppSetBuiltInTarget(AppState& state, const AppObjects& objects) {
   const auto type = static_cast<InstrumentType>(kBuiltInFirmwareType);
-  state.targetType = kBuiltInFirmwareType;
-  state.targetName = InstrumentTypeRow(type).displayName;
-  state.caption = std::string(state.targetName.view()) + " Firmware Updater";
-  state.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
-  state.eraseProgressStep = kEraseProgressStep;
-  state.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects));
+  AppTarget& target = state.target;
+  target.type = kBuiltInFirmwareType;
+  target.name = InstrumentTypeRow(type).displayName;
+  state.caption = std::string(target.name.view()) + " Firmware Updater";
+  target.updaterVersion = static_cast<uint32_t>(kBuiltInFirmwareVersion);
+  target.eraseProgressStep = kEraseProgressStep;
+  target.uploadProgressIncrement = AppUploadIncrement(AppFirmwareLength(objects));
 }
 
 }  // namespace varn

@@ -33,7 +33,7 @@ bool AppUpdateErasesData(InstrumentType type) {
 
 std::string AppCaption(const AppState& state) {
   if (!state.caption.empty()) return state.caption;
-  return std::string(state.targetName.view()) + " Firmware Updater";
+  return std::string(state.target.name.view()) + " Firmware Updater";
 }
 
 void AppApplyArguments(AppState& state, int argc, const char* const* argv) {
@@ -60,12 +60,12 @@ std::string AppErrorFileName(const AppState& state) {
   return AppJoinPath(state.dataFolder, AppCaption(state) + ".errors.txt");
 }
 
-std::string AppSettingsFileName(const AppState& state) {
-  return AppJoinPath(state.dataFolder, std::string(state.targetName.view()) + kSettingsSuffix);
+std::string AppSettingsFileName(std::string_view folder, std::string_view targetName) {
+  return AppJoinPath(folder, std::string(targetName) + kSettingsSuffix);
 }
 
-std::string AppInstrumentName(const AppState& state, std::string_view identity) {
-  std::string name(state.targetName.view());
+std::string AppInstrumentName(std::string_view targetName, std::string_view identity) {
+  std::string name(targetName);
   if (identity.empty()) return name;
   name += ' ';
   for (char c : identity) {
@@ -76,12 +76,14 @@ std::string AppInstrumentName(const AppState& state, std::string_view identity) 
   return name;
 }
 
-std::string AppInstrumentSettingsFileName(const AppState& state, std::string_view identity) {
-  return AppJoinPath(state.dataFolder, AppInstrumentName(state, identity) + kSettingsSuffix);
+std::string AppInstrumentSettingsFileName(std::string_view folder, std::string_view targetName,
+                                          std::string_view identity) {
+  return AppJoinPath(folder, AppInstrumentName(targetName, identity) + kSettingsSuffix);
 }
 
-std::string AppUpdateRecordFileName(const AppState& state, std::string_view identity) {
-  return AppJoinPath(state.dataFolder, AppInstrumentName(state, identity) + kUpdateRecordSuffix);
+std::string AppUpdateRecordFileName(std::string_view folder, std::string_view targetName,
+                                    std::string_view identity) {
+  return AppJoinPath(folder, AppInstrumentName(targetName, identity) + kUpdateRecordSuffix);
 }
 
 float AppUploadIncrement(uint32_t imageLength) {

@@ -1,6 +1,8 @@
-// Application state shared by the window, the command line and the update
-// run: the target instrument, the modes and options, the port table and the
-// file names. Plain record and free functions, no toolkit.
+// What a front end keeps for as long as the program runs: the firmware it
+// holds and the instrument type that is for, the modes and options the user
+// set, the port table and the file names. An update takes what it needs
+// from here when it starts (update_run.h) and changes none of it. Plain
+// records and free functions, no toolkit.
 #pragma once
 
 #include <array>
@@ -21,17 +23,25 @@ inline constexpr float kUploadProgressSpan = 35328.0f;
 inline constexpr int32_t kEraseProgressStep = 1;
 inline constexpr uint32_t kNewSerialNumberMax = 15;
 
+// The firmware the next update writes, the instrument type it is for and
+// how its steps move the progress bar.
+struct AppTarget {
+  uint8_t type = 0;             // instrument type the update programs
+  FixedText<32> name;           // its display name, part of every caption
+  uint32_t updaterVersion = 0;  // the version of the image the loader holds
+  int32_t eraseProgressStep = kEraseProgressStep;
+  float uploadProgressIncrement = 0.0f;
+};
+
 struct AppState {
-  uint8_t targetType = 0;    // instrument type the run programs
-  FixedText<32> targetName;  // its display name, part of every caption
+  AppTarget target;
   // The window caption, fixed at start-up from the built-in target; a
   // firmware file retargets the target name but not the caption. Empty:
   // target name + " Firmware Updater".
   std::string caption;
   std::string dataFolder;  // error file and settings files live here
   std::string errorFileName;
-  std::string settingsFileName;  // set at each run start and by a file open
-  PortPath commPort;             // "COMn" or a device path; empty: none
+  PortPath commPort;  // "COMn" or a device path; empty: none
   int32_t selectedPort = 0;
   std::array<CommPortEntry, kPortTableSize> ports;
   uint32_t portCount = 0;
@@ -42,11 +52,6 @@ struct AppState {
   bool verboseLog = false;
   bool replaceSerialNumber = false;
   bool dontEraseData = false;
-  bool updating = false;
-  bool keepRunning = true;
-  int32_t eraseProgressStep = kEraseProgressStep;
-  float uploadProgressIncrement = 0.0f;
-  uint32_t updaterVersion = 0;
   FixedText<kNewSerialNumberMax> newSerialNumber;  // typed by the user; empty: none
 };
 
@@ -65,21 +70,25 @@ void AppApplyArguments(AppState& state, int argc, const char* const* argv);
 // folder + separator + name. An empty folder gives the name alone.
 std::string AppJoinPath(std::string_view folder, std::string_view name);
 
-// data folder / caption ".errors.txt" and data folder / target ".settings.txt"
-// (the one settings file of earlier versions, still used as a leftover).
+// data folder / caption ".errors.txt".
 std::string AppErrorFileName(const AppState& state);
-std::string AppSettingsFileName(const AppState& state);
+
+// folder / target name ".settings.txt": the one settings file of earlier
+// versions, still used as a leftover.
+std::string AppSettingsFileName(std::string_view folder, std::string_view targetName);
 
 // "FieldHarbor SN-4711": the target name and an instrument's identity (its
 // serial number, else its name, else the port), made safe for a file name
 // (characters a file name can't hold become '_'). An empty identity gives
 // the target name alone.
-std::string AppInstrumentName(const AppState& state, std::string_view identity);
+std::string AppInstrumentName(std::string_view targetName, std::string_view identity);
 
 // The safety copy of one instrument's settings and the journal record of
-// its update: data folder / AppInstrumentName ".settings.txt" / ".update.txt".
-std::string AppInstrumentSettingsFileName(const AppState& state, std::string_view identity);
-std::string AppUpdateRecordFileName(const AppState& state, std::string_view identity);
+// its update: folder / AppInstrumentName ".settings.txt" / ".update.txt".
+std::string AppInstrumentSettingsFileName(std::string_view folder, std::string_view targetName,
+                                          std::string_view identity);
+std::string AppUpdateRecordFileName(std::string_view folder, std::string_view targetName,
+                                    std::string_view identity);
 
 // 35328 / image length as a 32-bit float; 0 for an empty image.
 float AppUploadIncrement(uint32_t imageLength);

@@ -270,7 +270,7 @@ void TfrmMain::FormShow() {
   ShowTargetTexts();
   ShowFirmwareLabel(true);
   AppSetBuiltInTarget(state_, objects_);
-  if (AppUpdateErasesData(static_cast<InstrumentType>(state_.targetType)) && !state_.factoryMode &&
+  if (AppUpdateErasesData(static_cast<InstrumentType>(state_.target.type)) && !state_.factoryMode &&
       !state_.replacementMode) {
     timerEraseWarn.start();
   }
@@ -279,10 +279,10 @@ void TfrmMain::FormShow() {
 
 void TfrmMain::ShowCaptions() {
   const auto buildType = static_cast<InstrumentType>(kBuiltInFirmwareType);
-  state_.targetName = InstrumentTypeRow(buildType).displayName;
+  state_.target.name = InstrumentTypeRow(buildType).displayName;
   setWindowTitle(Q(AppCaption(state_)));
-  QCoreApplication::setApplicationName(Q(state_.targetName.view()) + " Updater");
-  ui_->About1->setText("&" + Q(AboutCaption(state_.targetName.view())));
+  QCoreApplication::setApplicationName(Q(state_.target.name.view()) + " Updater");
+  ui_->About1->setText("&" + Q(AboutCaption(state_.target.name.view())));
 }
 
 void TfrmMain::ApplyCommandLine() {
@@ -298,8 +298,7 @@ void TfrmMain::CreateObjects() {
   state_.dataFolder = AppDataFolder();
   state_.errorFileName = AppErrorFileName(state_);
   AppObjectsCreate(objects_, state_.errorFileName, state_.verboseLog);
-  // The run works on runState_, a copy of the state taken at each Start.
-  UpdateRunBind(run_, runState_, objects_, bridge_);
+  UpdateRunBind(run_, objects_, bridge_);
   if (objects_.loader != nullptr) {
     objects_.loader->progressHook = [this](int32_t, int32_t, int32_t, char operation) {
       return UpdateRunProgress(run_, operation) && !bridge_.Closed();
@@ -323,7 +322,7 @@ void TfrmMain::FillPortList() {
 }
 
 void TfrmMain::ShowTargetTexts() {
-  const std::string_view name = state_.targetName.view();
+  const std::string_view name = state_.target.name.view();
   SetFittedText(ui_->userText1, Q(UserText1(name)));
   SetFittedText(ui_->commLabel, Q(CommLabelText(name)));
   SetFittedText(ui_->lblConnect, Q(ConnectHintText(name)));
@@ -360,12 +359,12 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TfrmMain::QuitGuard() {
-  if (state_.updating) {
-    Notice("Don't Quit Now!", QuitGuardText(AppCaption(state_), state_.targetName.view()),
+  if (updating_) {
+    Notice("Don't Quit Now!", QuitGuardText(AppCaption(state_), state_.target.name.view()),
            NoticeKind::kWarning);
     return false;
   }
-  state_.keepRunning = false;
+  run_.keepRunning = false;
   return true;
 }
 
@@ -456,36 +455,35 @@ void TfrmMain::UpdateFirmware1Click() { btnStartClick(); }
 
 void TfrmMain::timerStartTimer() {
   timerStart.stop();
-  if (closed_ || state_.updating) return;
+  if (closed_ || updating_) return;
   StartRun();
 }
 
 // The window counts as updating from here until it has shown the run's end.
 void TfrmMain::StartRun() {
   JoinRun();
-  state_.updating = true;
+  updating_ = true;
   BeginRun();
-  runState_ = state_;
-  worker_ = std::thread([this] { UpdateRunExecute(run_); });
+  worker_ =
+      std::thread([this, setup = UpdateRunSetupFrom(state_)] { UpdateRunExecute(run_, setup); });
 }
 
 void TfrmMain::JoinRun() {
   if (worker_.joinable()) worker_.join();
 }
 
-// The run has said its last word: the window takes back what the run
-// changed in its copy of the state, then gives the controls back.
+// The run has said its last word. A new serial number is for one run only;
+// the controls go back.
 void TfrmMain::RunEnded() {
-  state_.settingsFileName = runState_.settingsFileName;
   state_.replaceSerialNumber = false;
   state_.newSerialNumber.Clear();
-  state_.updating = false;
+  updating_ = false;
   EndRun();
 }
 
 void TfrmMain::timerEraseWarnTimer() {
   timerEraseWarn.stop();
-  Notice("Data Erase Warning", DataEraseWarningText(AppCaption(state_), state_.targetName.view()),
+  Notice("Data Erase Warning", DataEraseWarningText(AppCaption(state_), state_.target.name.view()),
          NoticeKind::kWarning);
 }
 
@@ -500,7 +498,7 @@ void TfrmMain::timerConstructorErrorsTimer() {
 }
 
 void TfrmMain::OpenFirmwareFile1Click() {
-  if (state_.updating) {
+  if (updating_) {
     AppRefuseFirmwareFile(state_, *this);
     return;
   }
@@ -543,12 +541,12 @@ void TfrmMain::PromptforSerialNumber1Click() {
 void TfrmMain::Help2Click() {
   const auto buildType = static_cast<InstrumentType>(kBuiltInFirmwareType);
   const bool erases = InstrumentTypeRow(buildType).eraseData != 0;
-  Notice("Help", HelpText(AppCaption(state_), state_.targetName.view(), erases),
+  Notice("Help", HelpText(AppCaption(state_), state_.target.name.view(), erases),
          NoticeKind::kPlain);
 }
 
 void TfrmMain::About1Click() {
-  Notice(AboutCaption(state_.targetName.view()), AboutText(VARNBSL_ENGINE_VERSION),
+  Notice(AboutCaption(state_.target.name.view()), AboutText(VARNBSL_ENGINE_VERSION),
          NoticeKind::kInformation);
 }
 

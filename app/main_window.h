@@ -2,8 +2,8 @@
 // and turns the user's commands into runs; the run itself lives in
 // update_run.h and knows nothing of widgets.
 //
-// A run works on its own thread with its own copy of the state, taken at
-// Start; it reports through a RunBridge, and the window shows the reports on
+// A run works on its own thread with its own setup, taken from the window's
+// state at Start; it reports through a RunBridge, and the window shows the reports on
 // its thread in the order they were made. A dialog of the run holds back the
 // reports after it until the user has closed it, as the sequence expects;
 // the window's own dialogs (Help, About, the quit guard) and its menus hold
@@ -71,9 +71,12 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   // remembered, so the next start without the demo keeps the user's port.
   void SelectDemoPort(std::string_view portName);
 
-  // The window's state. During a run the run works on its own copy; the
-  // window takes back what the run changed when it shows the run's end.
+  // The window's state; a run takes its setup from it at Start and never
+  // writes to it.
   AppState& State() { return state_; }
+  // Whether the window is showing a run: from Start until it has shown the
+  // run's end.
+  bool& Updating() { return updating_; }
   AppObjects& Objects() { return objects_; }
   UpdateRun& Run() { return run_; }
 
@@ -143,7 +146,6 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   std::vector<std::string> arguments_;
   AppState state_;
   AppObjects objects_;
-  AppState runState_;  // the running update's copy of state_
   UpdateRun run_;
   RunBridge bridge_;
   std::thread worker_;
@@ -151,6 +153,7 @@ class TfrmMain : public QMainWindow, public UpdateUI {
   bool showingReports_ = false;
   std::string rememberedPort_;  // the stored port read at start-up
   bool demoPort_ = false;
+  bool updating_ = false;
   bool shown_ = false;
   bool closed_ = false;
   bool closeConfirmed_ = false;  // the close was asked for by the program, not the system

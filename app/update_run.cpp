@@ -39,8 +39,7 @@ struct RunWords {
 };
 
 RunWords WordsOf(const UpdateRun& run) {
-  return {AppCaption(*run.state), std::string(run.state->targetName.view()),
-          AppPortDisplay(*run.state)};
+  return {run.setup.caption, std::string(run.setup.target.name.view()), run.setup.portDisplay};
 }
 
 std::string ErrorTail(int32_t n) {
@@ -86,7 +85,7 @@ std::string FirstConnectionText(const UpdateRun& run, const RunWords& w, int32_t
 
 // "; its settings are safe in ..." when the run has a copy to restore from.
 std::string CopyTail(const UpdateRun& run) {
-  const std::string& copy = run.state->settingsFileName;
+  const std::string& copy = run.settingsFileName;
   if (run.settingsNotSaved || !FileExists(copy)) return ".";
   return "; its settings are safe in \"" + copy + "\".";
 }
@@ -94,7 +93,7 @@ std::string CopyTail(const UpdateRun& run) {
 // What a failure after the flash was changed leaves behind, for the closing
 // notice and the status line.
 std::string FailureStateLine(const UpdateRun& run) {
-  const std::string name(run.state->targetName.view());
+  const std::string name(run.setup.target.name.view());
   const std::string again = "Running this updater again completes the update" + CopyTail(run);
   if (run.firmwareRunning) return "The update of your " + name + " is not complete. " + again;
   return "Your " + name + " has no working firmware now. " + again;
@@ -174,9 +173,9 @@ int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
                     "\nis too old.\n\nThis updater can not update this device.");
     return kErrUnsupportedFirmware;
   }
-  if (run.identity.version > run.state->updaterVersion &&
-      !run.ui->Ask("Newer Firmware",
-                   NewerFirmwareText(w.name, run.identity.version, run.state->updaterVersion))) {
+  if (run.identity.version > run.setup.target.updaterVersion &&
+      !run.ui->Ask("Newer Firmware", NewerFirmwareText(w.name, run.identity.version,
+                                                       run.setup.target.updaterVersion))) {
     return kErrCancelled;
   }
   if (run.identity.checkBattery != 0) {
@@ -205,8 +204,8 @@ void ResumeNotice(UpdateRun& run, const std::string& instrument) {
 void Resume(UpdateRun& run, const UpdateRecord& found) {
   run.resuming = true;
   run.record = found;
-  run.record.port = std::string(run.state->commPort.view());
-  run.state->settingsFileName = found.copyPath;
+  run.record.port = std::string(run.setup.commPort.view());
+  run.settingsFileName = found.copyPath;
   const std::string instrument =
       found.identity.empty() ? found.typeName : found.typeName + " " + found.identity;
   LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
@@ -220,7 +219,7 @@ void Resume(UpdateRun& run, const UpdateRecord& found) {
 // An earlier version's one settings file, left by an update it did not finish.
 void ResumeFromLeftover(UpdateRun& run) {
   run.resuming = true;
-  ResumeNotice(run, std::string(run.state->targetName.view()));
+  ResumeNotice(run, std::string(run.setup.target.name.view()));
 }
 
 // The serial number, else the name, of the connected instrument, asked
@@ -261,14 +260,14 @@ InstrumentNames ReadNames(UpdateRun& run) {
 
 // The record this run keeps for its own copy.
 UpdateRecord NewRecord(const UpdateRun& run, const std::string& identity) {
-  const AppState& state = *run.state;
+  const RunSetup& setup = run.setup;
   UpdateRecord record;
-  record.path = AppUpdateRecordFileName(state, identity);
-  record.port = std::string(state.commPort.view());
+  record.path = AppUpdateRecordFileName(setup.dataFolder, setup.target.name.view(), identity);
+  record.port = std::string(setup.commPort.view());
   record.typeCode = TargetCode(run);
-  record.typeName = std::string(state.targetName.view());
+  record.typeName = std::string(setup.target.name.view());
   record.identity = identity;
-  record.copyPath = state.settingsFileName;
+  record.copyPath = run.settingsFileName;
   return record;
 }
 
@@ -276,8 +275,7 @@ UpdateRecord NewRecord(const UpdateRun& run, const std::string& identity) {
 // failed update can still restore them. Returns 1 to go on, or the run's
 // result after the dialog.
 int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
-  AppState& state = *run.state;
-  const int32_t result = VPSaveInfo(*run.objects->protocol, state.settingsFileName.c_str());
+  const int32_t result = VPSaveInfo(*run.objects->protocol, run.settingsFileName.c_str());
   if (result >= 0) {
     run.settingsWritten = true;
     return kResultOk;
@@ -285,15 +283,15 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
   // An update that failed after the new firmware started leaves the
   // instrument uninitialised and its settings only in the file: restore
   // from that file instead of losing them.
-  if (result == kErrUninitialised && FileExists(state.settingsFileName)) {
+  if (result == kErrUninitialised && FileExists(run.settingsFileName)) {
     LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
                "UpdateInstrument found an uninitialized device; keeping the settings file %s of "
                "an unfinished update to restore from",
-               state.settingsFileName.c_str());
+               run.settingsFileName.c_str());
     ResumeFromLeftover(run);
     return kResultOk;
   }
-  if (state.replacementMode) {
+  if (run.setup.replacementMode) {
     if (!run.ui->Ask("Settings Retrieve Error",
                      "The " + w.caption + " could not retrieve the settings from your " + w.name +
                          ".\nThis can happen when an intrument is new or doesn't have " +
@@ -318,13 +316,13 @@ int32_t SaveSettings(UpdateRun& run, const RunWords& w) {
 // instrument and starts its record. Returns 1 to go on, or the run's result
 // after the dialog.
 int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
-  AppState& state = *run.state;
+  const RunSetup& setup = run.setup;
   run.ui->ShowStatus("Saving settings for this " + w.name + "...");
   const InstrumentNames names = ReadNames(run);
-  const std::vector<UpdateRecord> records = UJList(state.dataFolder);
+  const std::vector<UpdateRecord> records = UJList(setup.dataFolder);
   const std::string typeCode = TargetCode(run);
   if (names.uninitialised) {
-    const UpdateRecord* found = UJFindForPort(records, state.commPort.view(), typeCode);
+    const UpdateRecord* found = UJFindForPort(records, setup.commPort.view(), typeCode);
     if (found != nullptr) {
       Resume(run, *found);
       return kResultOk;
@@ -332,7 +330,7 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
     return SaveSettings(run, w);
   }
   const std::string identity =
-      names.identity.empty() ? std::string(state.commPort.view()) : names.identity;
+      names.identity.empty() ? std::string(setup.commPort.view()) : names.identity;
   const UpdateRecord* own = UJFindInstrument(records, typeCode, identity);
   if (own != nullptr && own->copyExists && own->reached >= UpdateStep::kFlashProgrammed) {
     Resume(run, *own);
@@ -348,7 +346,8 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
     std::remove(own->copyPath.c_str());
     UJRemove(*own);
   }
-  state.settingsFileName = AppInstrumentSettingsFileName(state, identity);
+  run.settingsFileName =
+      AppInstrumentSettingsFileName(setup.dataFolder, setup.target.name.view(), identity);
   int32_t result = SaveSettings(run, w);
   if (result < 0 || !run.settingsWritten) return result;
   run.record = NewRecord(run, identity);
@@ -367,11 +366,11 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
 
 // The copy an instrument that answers from its loader is restored from.
 void FindCopyForLoader(UpdateRun& run) {
-  const std::vector<UpdateRecord> records = UJList(run.state->dataFolder);
-  const UpdateRecord* found = UJFindForPort(records, run.state->commPort.view(), TargetCode(run));
+  const std::vector<UpdateRecord> records = UJList(run.setup.dataFolder);
+  const UpdateRecord* found = UJFindForPort(records, run.setup.commPort.view(), TargetCode(run));
   if (found != nullptr) {
     Resume(run, *found);
-  } else if (FileExists(run.state->settingsFileName)) {
+  } else if (FileExists(run.settingsFileName)) {
     ResumeFromLeftover(run);
   }
 }
@@ -390,7 +389,7 @@ int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
   SetRunProgress(run, kProgressLoaderStart);
   run.ui->ShowStatus("Starting the firmware loader...");
   int32_t result =
-      BSLConnect(loader, run.state->commPort.c_str(), id.loaderBaud, true, kLoaderConnectTries);
+      BSLConnect(loader, run.setup.commPort.c_str(), id.loaderBaud, true, kLoaderConnectTries);
   if (result == kErrNoLoader) {
     ErrorNotice(run, "Firmware Loader Error",
                 "This " + w.name + " does not have a working firmware loader." +
@@ -445,7 +444,7 @@ int32_t ProgramFlash(UpdateRun& run, const RunWords& w) {
 int32_t Reconnect(UpdateRun& run, const RunWords& w) {
   int32_t result = kResultNone;
   for (uint32_t attempt = 0; attempt < kReconnectTries; ++attempt) {
-    result = VPConnect(*run.objects->protocol, run.state->commPort.c_str(), kUpdateBaudCode,
+    result = VPConnect(*run.objects->protocol, run.setup.commPort.c_str(), kUpdateBaudCode,
                        kUpdateConnectTries, &run.identity);
     if (result > 0) break;
     Pause(run, kReconnectPauseMs);
@@ -461,9 +460,9 @@ int32_t Reconnect(UpdateRun& run, const RunWords& w) {
 // back into the instrument. A failed restore is reported but never ends the
 // run: the firmware is already new and the copy stays for a later restore.
 void RestoreSettings(UpdateRun& run, const RunWords& w) {
-  AppState& state = *run.state;
   VarnProtocol& protocol = *run.objects->protocol;
-  const bool newSerial = state.replaceSerialNumber && !state.newSerialNumber.empty();
+  const FixedText<kNewSerialNumberMax>& newNumber = run.setup.newSerialNumber;
+  const bool newSerial = !newNumber.empty();
   if (run.settingsNotSaved && newSerial) {
     // Nothing was read from this instrument: a restore of the serial number
     // alone, without touching the settings file.
@@ -475,8 +474,8 @@ void RestoreSettings(UpdateRun& run, const RunWords& w) {
   }
   if (run.identity.saveSettings == 0 || run.settingsNotSaved) return;
   const bool readsFile = !protocol.settingsHeld;
-  const int32_t result = VPRestoreInfo(protocol, state.settingsFileName.c_str(),
-                                       newSerial ? state.newSerialNumber.c_str() : nullptr);
+  const int32_t result = VPRestoreInfo(protocol, run.settingsFileName.c_str(),
+                                       newSerial ? newNumber.c_str() : nullptr);
   run.restoreResult = result;
   run.restoredFromFile = readsFile && result >= 0;
   const std::string please = ".\n\nPlease try again or contact Varnock for help.";
@@ -536,7 +535,6 @@ bool SettingsFileDone(const UpdateRun& run) {
 }
 
 void ReportSuccess(UpdateRun& run) {
-  AppState& state = *run.state;
   run.elapsedSeconds = (TickMs() - run.startTime) / kMsPerSecond;
   if (run.identity.calibrationNotice != 0) CalibrationNotice(run);
   SetRunProgress(run, kProgressMax);
@@ -547,10 +545,10 @@ void ReportSuccess(UpdateRun& run) {
   LogMessage(run.objects->log.get(), LOG_VERBOSE, kRunLogSource,
              "Finished updating device in %d seconds", static_cast<int>(run.elapsedSeconds));
   if (SettingsFileDone(run)) {
-    std::remove(state.settingsFileName.c_str());
+    std::remove(run.settingsFileName.c_str());
     UJRemove(run.record);
   }
-  run.ui->ShowConnectHint("You may disconnect your " + std::string(state.targetName.view()) +
+  run.ui->ShowConnectHint("You may disconnect your " + std::string(run.setup.target.name.view()) +
                           " now.");
 }
 
@@ -563,13 +561,25 @@ void CleanUpFailure(UpdateRun& run) {
   SetRunProgress(run, 0);
   BSLDisconnect(*run.objects->loader);
   ReleaseInstrument(run);
-  run.ui->ShowConnectHint(ConnectHintText(run.state->targetName.view()));
+  run.ui->ShowConnectHint(ConnectHintText(run.setup.target.name.view()));
 }
 
 }  // namespace
 
-void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateUI& ui) {
-  run.state = &state;
+RunSetup UpdateRunSetupFrom(const AppState& state) {
+  RunSetup setup;
+  setup.target = state.target;
+  setup.caption = AppCaption(state);
+  setup.commPort = state.commPort.view();
+  setup.portDisplay = AppPortDisplay(state);
+  setup.dataFolder = state.dataFolder;
+  setup.replacementMode = state.replacementMode;
+  setup.dontEraseData = state.dontEraseData;
+  if (state.replaceSerialNumber) setup.newSerialNumber = state.newSerialNumber.view();
+  return setup;
+}
+
+void UpdateRunBind(UpdateRun& run, AppObjects& objects, UpdateUI& ui) {
   run.objects = &objects;
   run.ui = &ui;
   run.pause = &PumpedSleep;
@@ -582,19 +592,19 @@ void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateU
 
 bool UpdateRunProgress(UpdateRun& run, char operation) {
   if (operation == 'X') {
-    SetRunProgress(run, run.progress + run.state->eraseProgressStep);
+    SetRunProgress(run, run.progress + run.setup.target.eraseProgressStep);
   } else if (operation == 'W') {
-    run.progressAccumulator += run.state->uploadProgressIncrement;
+    run.progressAccumulator += run.setup.target.uploadProgressIncrement;
     SetRunProgress(run, static_cast<int32_t>(run.progressAccumulator + 0.5f));
   }
   run.ui->ProcessEvents();
-  return run.state->keepRunning;
+  return run.keepRunning;
 }
 
 int32_t UpdateInstrument(UpdateRun& run) {
   const RunWords w = WordsOf(run);
   VarnProtocol& protocol = *run.objects->protocol;
-  int32_t latest = VPConnect(protocol, run.state->commPort.c_str(), kUpdateBaudCode,
+  int32_t latest = VPConnect(protocol, run.setup.commPort.c_str(), kUpdateBaudCode,
                              kUpdateConnectTries, &run.identity);
   if (latest < 0 && !LoaderListening(latest)) {
     ErrorNotice(run, "Connection Error", FirstConnectionText(run, w, latest));
@@ -640,7 +650,7 @@ int32_t UpdateInstrument(UpdateRun& run) {
   if (run.restoreResult >= 0) JournalStep(run, UpdateStep::kSettingsRestored);
   if (run.identity.setClock != 0) VPSetTime(protocol);
   Step(run);
-  if (run.identity.eraseData != 0 && !run.state->dontEraseData) {
+  if (run.identity.eraseData != 0 && !run.setup.dontEraseData) {
     result = EraseData(run, w);
     if (result < 0) return result;
     JournalStep(run, UpdateStep::kDataErased);
@@ -649,18 +659,17 @@ int32_t UpdateInstrument(UpdateRun& run) {
   return kResultOk;
 }
 
-int32_t UpdateRunExecute(UpdateRun& run) {
-  AppState& state = *run.state;
+int32_t UpdateRunExecute(UpdateRun& run, const RunSetup& setup) {
+  run.setup = setup;
   // Every pause of this run, in the protocol and loader layers too, pumps
   // this run's front end and no other.
   const ScopedPumpHook pumping(run.pump);
   run.ui->BeginRun();
-  state.updating = true;
-  state.keepRunning = true;
+  run.keepRunning = true;
   SetRunProgress(run, 0);
-  run.ui->ShowConnectHint("Do NOT disconnect " + std::string(state.targetName.view()) +
-                          " until finished.");
-  state.settingsFileName = AppSettingsFileName(state);
+  const std::string name(setup.target.name.view());
+  run.ui->ShowConnectHint("Do NOT disconnect " + name + " until finished.");
+  run.settingsFileName = AppSettingsFileName(setup.dataFolder, name);
   VPClearSettings(*run.objects->protocol);
   run.identity = InstrumentIdentity{};
   run.versionBefore = 0;
@@ -672,7 +681,7 @@ int32_t UpdateRunExecute(UpdateRun& run) {
   run.firmwareRunning = false;
   run.record = UpdateRecord{};
   run.restoreResult = kResultNone;
-  run.ui->ShowStatus("Connecting to " + std::string(state.targetName.view()) + "...");
+  run.ui->ShowStatus("Connecting to " + name + "...");
   run.startTime = TickMs();
   const int32_t result = UpdateInstrument(run);
   if (result < 0) {
@@ -680,9 +689,6 @@ int32_t UpdateRunExecute(UpdateRun& run) {
   } else {
     ReportSuccess(run);
   }
-  state.replaceSerialNumber = false;
-  state.newSerialNumber.Clear();
-  state.updating = false;
   run.ui->EndRun();
   return result;
 }

@@ -38,18 +38,27 @@
 //  - A run that fails after the flash was changed ends with a status text,
 //    and one more line in its error notice, that say what state the
 //    instrument is in and where its settings are kept.
-// Ownership: the run points to the state, the objects and the UI it was
-// bound to; it owns none of them.
+//  - The run owns what belongs to one update: its setup (a copy of the
+//    front end's target, port and options taken when it starts), the
+//    safety-copy name, the journal record, the progress and its pauses. It
+//    never writes to the front end's AppState, so each front end may keep
+//    changing its own, and runs on different ports may go on at once, each
+//    on its own thread with its own AppObjects.
+// Ownership: the run points to the objects and the UI it was bound to; it
+// owns none of them.
 //
 // Use, in any front end:
 //   AppState state;  AppConfigApply(state, AppConfigRead());  (app_config.h)
 //   state.dataFolder = AppDataFolder();  state.errorFileName = AppErrorFileName(state);
 //   AppObjects objects;  AppObjectsCreate(objects, state.errorFileName, state.verboseLog);
 //   AppSetBuiltInTarget(state, objects);  state.commPort = "COM3";
-//   UpdateRun run;  UpdateRunBind(run, state, objects, ui);  UpdateRunExecute(run);
+//   UpdateRun run;  UpdateRunBind(run, objects, ui);
+//   UpdateRunExecute(run, UpdateRunSetupFrom(state));
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "app_objects.h"
 #include "app_state.h"
@@ -69,8 +78,25 @@ inline constexpr const char* kRunLogSource = "VarnBSL Host";
 // A pause of ms milliseconds that keeps the front end alive.
 using RunPause = int32_t (*)(uint32_t ms);
 
+// What one update works on, taken from the front end's state when it
+// starts.
+struct RunSetup {
+  AppTarget target;
+  std::string caption;      // the window caption, part of the messages
+  PortPath commPort;        // the port the instrument is on
+  std::string portDisplay;  // that port as the port list shows it
+  std::string dataFolder;   // safety copies and journal records live here
+  bool replacementMode = false;
+  bool dontEraseData = false;
+  FixedText<kNewSerialNumberMax> newSerialNumber;  // empty: keep the instrument's
+};
+
+// The setup of a run started now with this state: a new serial number only
+// when the user asked to replace it.
+RunSetup UpdateRunSetupFrom(const AppState& state);
+
 struct UpdateRun {
-  AppState* state = nullptr;
+  RunSetup setup;
   AppObjects* objects = nullptr;
   UpdateUI* ui = nullptr;
   // The restart wait and the reconnect pauses; PumpedSleep unless a test
@@ -80,6 +106,11 @@ struct UpdateRun {
   // (PumpedSleep), for as long as UpdateRunExecute runs; empty: none.
   PumpFunction pump;
 
+  // Cleared (from any thread) to stop the run at the loader's next progress
+  // report; UpdateRunExecute sets it when it starts.
+  std::atomic<bool> keepRunning{true};
+
+  std::string settingsFileName;   // the safety copy this run saves to and restores from
   InstrumentIdentity identity;    // filled by the first connection
   uint32_t versionBefore = 0;     // the firmware version found by the first connection
   bool settingsNotSaved = false;  // the user went on without a settings read
@@ -100,11 +131,11 @@ struct UpdateRun {
 // the loader and the pause (PumpedSleep). Call once before the first run;
 // the hook refers to `run`, which must stay where it is while the loader
 // lives.
-void UpdateRunBind(UpdateRun& run, AppState& state, AppObjects& objects, UpdateUI& ui);
+void UpdateRunBind(UpdateRun& run, AppObjects& objects, UpdateUI& ui);
 
-// The whole run: state set up, UpdateInstrument, the report of success or
-// the clean-up after a failure, the controls given back.
-int32_t UpdateRunExecute(UpdateRun& run);
+// The whole run on `setup`: the run's state reset, UpdateInstrument, the
+// report of success or the clean-up after a failure, the controls given back.
+int32_t UpdateRunExecute(UpdateRun& run, const RunSetup& setup);
 
 // The sequence itself, from the first connection to the last logout.
 int32_t UpdateInstrument(UpdateRun& run);

@@ -75,7 +75,7 @@ struct Session {
 
 void StartSession(Session& s, const CliOptions& options) {
   // The caption, and so the error file's name, comes from the built-in target.
-  s.state.targetName =
+  s.state.target.name =
       InstrumentTypeRow(static_cast<InstrumentType>(kBuiltInFirmwareType)).displayName;
   s.state.factoryMode = options.factory;
   s.state.replacementMode = options.factory || options.replacement;
@@ -312,20 +312,20 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
   s.state.dontEraseData = options.keepData;
 
   if (!s.state.replacementMode &&
-      AppUpdateErasesData(static_cast<InstrumentType>(s.state.targetType))) {
+      AppUpdateErasesData(static_cast<InstrumentType>(s.state.target.type))) {
     ui.Notice("Data Erase Warning",
-              DataEraseWarningText(AppCaption(s.state), s.state.targetName.view()),
+              DataEraseWarningText(AppCaption(s.state), s.state.target.name.view()),
               NoticeKind::kWarning);
   }
 
-  UpdateRunBind(run, s.state, s.objects, ui);
+  UpdateRunBind(run, s.objects, ui);
   // The run's pauses (the restart wait above all) keep the progress clock
   // going.
   run.pump = [&ui](uint32_t maxWaitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kClockPollMs)));
     ui.Tick();
   };
-  const int32_t result = UpdateRunExecute(run);
+  const int32_t result = UpdateRunExecute(run, UpdateRunSetupFrom(s.state));
   EndSession(s);
   return finish(result);
 }

@@ -34,21 +34,22 @@ TEST(AppArguments, SwitchesAreComparedExactly) {
 
 TEST(AppState, FileNamesFollowCaptionAndTarget) {
   AppState state;
-  state.targetName = "FieldHarbor";
+  state.target.name = "FieldHarbor";
   state.dataFolder = "/data/Varnock/VarnBSL";
   EXPECT_EQ(AppCaption(state), "FieldHarbor Firmware Updater");
   EXPECT_EQ(AppErrorFileName(state),
             "/data/Varnock/VarnBSL/FieldHarbor Firmware Updater.errors.txt");
-  EXPECT_EQ(AppSettingsFileName(state), "/data/Varnock/VarnBSL/FieldHarbor.settings.txt");
-  state.dataFolder = "/opt/varnbsl/";  // the program folder ends in a separator
-  EXPECT_EQ(AppSettingsFileName(state), "/opt/varnbsl/FieldHarbor.settings.txt");
+  EXPECT_EQ(AppSettingsFileName(state.dataFolder, "FieldHarbor"),
+            "/data/Varnock/VarnBSL/FieldHarbor.settings.txt");
+  const std::string program = "/opt/varnbsl/";  // the program folder ends in a separator
+  EXPECT_EQ(AppSettingsFileName(program, "FieldHarbor"), "/opt/varnbsl/FieldHarbor.settings.txt");
   // One copy and one record per instrument; an identity never leaves the folder.
-  EXPECT_EQ(AppInstrumentSettingsFileName(state, "SN-4711"),
+  EXPECT_EQ(AppInstrumentSettingsFileName(program, "FieldHarbor", "SN-4711"),
             "/opt/varnbsl/FieldHarbor SN-4711.settings.txt");
-  EXPECT_EQ(AppUpdateRecordFileName(state, "SN-4711"),
+  EXPECT_EQ(AppUpdateRecordFileName(program, "FieldHarbor", "SN-4711"),
             "/opt/varnbsl/FieldHarbor SN-4711.update.txt");
-  EXPECT_EQ(AppInstrumentName(state, "../x:y\t"), "FieldHarbor .._x_y_");
-  EXPECT_EQ(AppInstrumentName(state, "/dev/pts/3"), "FieldHarbor _dev_pts_3");
+  EXPECT_EQ(AppInstrumentName("FieldHarbor", "../x:y\t"), "FieldHarbor .._x_y_");
+  EXPECT_EQ(AppInstrumentName("FieldHarbor", "/dev/pts/3"), "FieldHarbor _dev_pts_3");
 }
 
 TEST(AppState, UploadIncrementSpreadsTheUploadOverTheBar) {

@@ -176,8 +176,8 @@ TEST_F(WindowTest, StartUpFillsTextsAndFollowsTheCommandLine) {
     EXPECT_EQ(Action("DontEraseData1")->isVisible(), c.factoryItems);
     EXPECT_EQ(window.timerEraseWarn.isActive(), c.eraseWarning);
     EXPECT_FALSE(window.timerConstructorErrors.isActive());
-    EXPECT_FLOAT_EQ(window.State().uploadProgressIncrement, 1.1203856f);
-    EXPECT_EQ(window.State().updaterVersion, 110u);
+    EXPECT_FLOAT_EQ(window.State().target.uploadProgressIncrement, 1.1203856f);
+    EXPECT_EQ(window.State().target.updaterVersion, 110u);
     presenter_.notices.clear();
     Spin(650);
     ASSERT_EQ(presenter_.notices.size(), c.eraseWarning ? 1u : 0u);
@@ -300,7 +300,7 @@ TEST_F(WindowTest, UpdateFirmwareStartsOneRunAfterTheTimer) {
   EXPECT_TRUE(window.timerStart.isActive());
   // COM7 is /dev/null here: the run fails at its first connection.
   ASSERT_TRUE(SpinUntil([&] { return !presenter_.notices.empty(); }, 30000));
-  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 5000));
+  ASSERT_TRUE(SpinUntil([&] { return !window.Updating(); }, 5000));
   EXPECT_EQ(presenter_.notices.size(), 1u);
   EXPECT_EQ(presenter_.notices[0].caption, "Connection Error");
   EXPECT_TRUE(Action("UpdateFirmware1")->isEnabled());
@@ -330,7 +330,7 @@ TEST_F(WindowTest, NoPortsDisableStartAndStoreAnEmptyPort) {
 
 TEST_F(WindowTest, QuitGuardRefusesWhileUpdating) {
   TfrmMain& window = Open({"-rep"});
-  window.State().updating = true;
+  window.Updating() = true;
   Action("Exit1")->trigger();
   window.close();
   EXPECT_TRUE(window.isVisible());
@@ -341,10 +341,10 @@ TEST_F(WindowTest, QuitGuardRefusesWhileUpdating) {
                                              "interrupted.",
                                              0),
             0u);
-  window.State().updating = false;
+  window.Updating() = false;
   Action("Exit1")->trigger();
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.State().keepRunning);
+  EXPECT_FALSE(window.Run().keepRunning);
 }
 
 TEST_F(WindowTest, HelpAndAboutNameTheTargetAndTheBuildVersion) {
@@ -396,9 +396,8 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   EXPECT_EQ(Text("userText2"), "Qv30 2.05");  // the type's name, not the raw "QV30"
   EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(Text("lblConnect"), "Connect Qv30 to computer comm port.");
-  EXPECT_EQ(window.State().targetName.view(), "Qv30");
-  EXPECT_EQ(window.State().updaterVersion, 205u);
-  EXPECT_EQ(std::filesystem::path(window.State().settingsFileName).filename(), "Qv30.settings.txt");
+  EXPECT_EQ(window.State().target.name.view(), "Qv30");
+  EXPECT_EQ(window.State().target.updaterVersion, 205u);
   EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
   EXPECT_TRUE(Action("UpdateFirmware1")->isEnabled());
   SaveScreenshot(window, "varnbsl-qv30-file.png");
@@ -416,8 +415,8 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
             "The FieldHarbor Firmware Updater could not detirmine the instrument type\n"
             "from the file name \"ZZ9 1-00.txt\".\n\n"
             "Instrument type set to the default (for this build): \"FieldHarbor\".");
-  EXPECT_EQ(window.State().targetName.view(), "Qv30");  // the target and its texts stay
-  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");             // but the firmware shown is the one opened
+  EXPECT_EQ(window.State().target.name.view(), "Qv30");  // the target and its texts stay
+  EXPECT_EQ(Text("userText2"), "ZZ9 1.00");              // but the firmware shown is the one opened
   EXPECT_EQ(Text("userText1"), "This utility updates Qv30 firmware to");
   EXPECT_EQ(window.Objects().loader->firmwareType, static_cast<uint8_t>(InstrumentType::FH));
 
@@ -430,7 +429,7 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   EXPECT_EQ(presenter_.notices[1].text,
             "The file \"FH 1-20.txt\" is not a valid firmware file.\n"
             "Please choose a new firmware file to open.");
-  EXPECT_EQ(window.State().updaterVersion, 205u);
+  EXPECT_EQ(window.State().target.updaterVersion, 205u);
   EXPECT_EQ(Text("userText2"), "ZZ9 1.00");
 
   const std::string named = (folder_ / "FH-1-10.txt").string();
@@ -440,12 +439,12 @@ TEST_F(WindowTest, FirmwareFileRetargetsTheWindow) {
   EXPECT_EQ(presenter_.notices.size(), 2u);
   EXPECT_EQ(Text("userText2"), "FieldHarbor 1.10");  // not the raw "FH-1.10"
 
-  window.State().updating = true;  // the image must not change mid-run
+  window.Updating() = true;  // the image must not change mid-run
   presenter_.fileToOpen = QString::fromStdString(valid);
   Action("OpenFirmwareFile1")->trigger();
   ASSERT_EQ(presenter_.notices.size(), 3u);
   EXPECT_EQ(presenter_.notices[2].caption, "File Error");
-  window.State().updating = false;
+  window.Updating() = false;
 }
 
 TEST_F(WindowTest, LaunchErrorIsReportedLoggedAndClosesTheWindow) {
@@ -487,7 +486,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   bool lockedDuringRun = true;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    if (window.State().updating) {
+    if (window.Updating()) {
       lockedDuringRun = lockedDuringRun && !Child<QComboBox>("cbCommPort")->isEnabled() &&
                         !Child<QPushButton>("btnClose")->isEnabled() &&
                         !Child<QPushButton>("btnStart")->isEnabled() &&
@@ -506,7 +505,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   // A menu opened from the keyboard during the run leaves the focus in the
   // menu bar, where Escape would be swallowed after the run.
   window.menuBar()->setFocus();
-  ASSERT_TRUE(SpinUntil([&] { return grabbed && !window.State().updating; }, 120000));
+  ASSERT_TRUE(SpinUntil([&] { return grabbed && !window.Updating(); }, 120000));
   watcher.stop();
   EXPECT_TRUE(lockedDuringRun);
 
@@ -529,7 +528,7 @@ TEST_F(WindowTest, StartUpdatesASimulatedFieldHarbor) {
   emit Child<QComboBox>("cbCommPort")->activated(1);
   Child<QPushButton>("btnStart")->click();
   ASSERT_TRUE(SpinUntil([&] { return !presenter_.notices.empty(); }, 60000));
-  ASSERT_TRUE(SpinUntil([&] { return !window.State().updating; }, 5000));
+  ASSERT_TRUE(SpinUntil([&] { return !window.Updating(); }, 5000));
   EXPECT_EQ(presenter_.notices[0].caption, "Connection Error");
   EXPECT_FALSE(Child<QLabel>("statusText")->isVisible());
   EXPECT_TRUE(Child<QPushButton>("btnStart")->isEnabled());
@@ -588,7 +587,7 @@ TEST_F(WindowTest, ModalDialogDoesNotStopTheLine) {
   closer.stop();
   EXPECT_GT(heardAtClose, heardAtOpen);
   EXPECT_GT(barAtClose, barAtOpen);
-  EXPECT_TRUE(window.State().updating);
+  EXPECT_TRUE(window.Updating());
   window_.reset();
   EXPECT_FALSE(instrument.State().dataErased);
 }
@@ -634,7 +633,7 @@ TEST_F(WindowTest, QuestionsThatEraseOrDowngradeDefaultToCancel) {
     });
     answerer.start(20);
     Child<QPushButton>("btnStart")->click();
-    ASSERT_TRUE(SpinUntil([&] { return !caption.isEmpty() && !window.State().updating; }, 60000));
+    ASSERT_TRUE(SpinUntil([&] { return !caption.isEmpty() && !window.Updating(); }, 60000));
     answerer.stop();
     EXPECT_EQ(caption.toStdString(), c.caption);
     EXPECT_TRUE(cancelIsDefault);

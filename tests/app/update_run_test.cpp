@@ -63,7 +63,7 @@ class UpdateRunTest : public ::testing::Test {
     state_.dataFolder = folder_.string();
     AppObjectsCreate(objects_, (folder_ / "errors.txt").string(), true);
     AppSetBuiltInTarget(state_, objects_);
-    UpdateRunBind(run_, state_, objects_, ui_);
+    UpdateRunBind(run_, objects_, ui_);
     run_.pause = &RecordedPause;
     gPauses.clear();
     gOnPause = nullptr;
@@ -84,7 +84,7 @@ class UpdateRunTest : public ::testing::Test {
 
   int32_t Run() {
     ui_ = RecorderUI{};
-    return UpdateRunExecute(run_);
+    return UpdateRunExecute(run_, UpdateRunSetupFrom(state_));
   }
 
   // The simulated FieldHarbor's serial number names its safety copy.
@@ -169,7 +169,6 @@ TEST_F(UpdateRunTest, FullUpdateProgramsRestoresErasesAndCleansUp) {
   EXPECT_TRUE(std::equal(end.rbegin(), end.rend(), ui_.progress.rbegin()));
   EXPECT_NE(std::find(ui_.progress.begin(), ui_.progress.end(), 21), ui_.progress.end());
   EXPECT_EQ(ui_.ends, 1);
-  EXPECT_FALSE(state_.updating);
 }
 
 TEST_F(UpdateRunTest, ChecksBeforeTheUpdateStopWithTheirDialog) {
@@ -271,7 +270,7 @@ TEST_F(UpdateRunTest, FailuresOnTheWayShowTheirDialogAndKeepTheSettingsFile) {
       if (c.atStatus != nullptr && status == c.atStatus) sim_->SetFault(c.fault);
     };
     ui_ = recorder;
-    EXPECT_EQ(UpdateRunExecute(run_), c.result);
+    EXPECT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), c.result);
     ASSERT_EQ(ui_.notices.size(), 1u);
     EXPECT_EQ(ui_.notices[0].caption, c.caption);
     EXPECT_TRUE(Contains(ui_.notices[0].text, c.textPart)) << ui_.notices[0].text;
@@ -310,7 +309,7 @@ TEST_F(UpdateRunTest, NewerFirmwareAsksAndCancelTouchesNothing) {
   RecorderUI cancel;
   cancel.answers = {false};
   ui_ = cancel;
-  EXPECT_EQ(UpdateRunExecute(run_), kErrCancelled);
+  EXPECT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), kErrCancelled);
   ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_EQ(ui_.questions[0].caption, "Newer Firmware");
   EXPECT_TRUE(ui_.notices.empty());
@@ -334,7 +333,7 @@ TEST_F(UpdateRunTest, BatteryAtTenPercentOrUnreadableGoesOn) {
   };
   ui_ = recorder;
   sim_->SetBattery(3);
-  EXPECT_EQ(UpdateRunExecute(run_), kResultOk);
+  EXPECT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), kResultOk);
   EXPECT_TRUE(ui_.notices.empty());
 }
 
@@ -360,7 +359,7 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   RecorderUI cancel;
   cancel.answers = {false};
   ui_ = cancel;
-  EXPECT_EQ(UpdateRunExecute(run_), kErrCancelled);
+  EXPECT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), kErrCancelled);
   ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
   EXPECT_TRUE(ui_.notices.empty());
@@ -377,8 +376,17 @@ TEST_F(UpdateRunTest, ReplacementModeAsksWhenSettingsCannotBeRead) {
   EXPECT_EQ(after.settings.at("sn"), "NEWSN42");
   EXPECT_EQ(after.settings.at("i"), "");
   EXPECT_TRUE(after.dataErased);
-  EXPECT_FALSE(state_.replaceSerialNumber);  // the option lasts one run
-  EXPECT_TRUE(state_.newSerialNumber.empty());
+}
+
+// A number left in the field after the user unticked the option must not
+// reach the instrument.
+TEST(RunSetupTest, NewSerialNumberOnlyWhenTheUserAskedToReplaceIt) {
+  AppState state;
+  state.newSerialNumber = "NEWSN42";
+  for (bool replace : {false, true}) {
+    state.replaceSerialNumber = replace;
+    EXPECT_EQ(UpdateRunSetupFrom(state).newSerialNumber.view(), replace ? "NEWSN42" : "");
+  }
 }
 
 TEST_F(UpdateRunTest, LoaderListeningIsProgrammedAndRestoredFromTheFileLeftBehind) {
@@ -523,7 +531,7 @@ TEST_P(CutUpdateTest, IsCompletedByTheNextRun) {
     }
   };
   ui_ = recorder;
-  EXPECT_LT(UpdateRunExecute(run_), 0);
+  EXPECT_LT(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), 0);
   sim_->ClearFaults();
 
   int32_t result = kResultNone;
@@ -581,7 +589,7 @@ TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
     }
   };
   ui_ = recorder;
-  ASSERT_EQ(UpdateRunExecute(run_), kResultOk) << Log();
+  ASSERT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), kResultOk) << Log();
   ASSERT_EQ(ui_.questions.size(), 1u);
   EXPECT_EQ(ui_.questions[0].caption, "Settings Retrieve Error");
   EXPECT_EQ(ReadFile(LeftoverFile()), "left by someone else");
@@ -614,8 +622,8 @@ TEST_F(UpdateRunTest, W4XFileImageUsesLargeMemoryFastLoaderAndPrivilegedLogin) {
   blocks.insert(blocks.begin() + 1, test::TIBlock{0x10000, {0x11, 0x22, 0x33, 0x44}});
   test::WriteTextFile(path, test::TIText(blocks));
   ASSERT_EQ(AppOpenFirmwareFile(state_, objects_, ui_, path), kResultOk);
-  EXPECT_EQ(state_.targetName.view(), "Wetmark 4");
-  EXPECT_EQ(state_.updaterVersion, 100u);
+  EXPECT_EQ(state_.target.name.view(), "Wetmark 4");
+  EXPECT_EQ(state_.target.updaterVersion, 100u);
 
   SimOptions options;
   options.type = "W4X";
@@ -699,7 +707,7 @@ TEST(TwoRunsTest, TwoUpdatesOnTwoThreadsAtOnce) {
     own.state.dataFolder = own.folder.string();
     AppObjectsCreate(own.objects, (own.folder / "errors.txt").string(), true);
     AppSetBuiltInTarget(own.state, own.objects);
-    UpdateRunBind(own.run, own.state, own.objects, own.ui);
+    UpdateRunBind(own.run, own.objects, own.ui);
     own.run.pump = [&own](uint32_t maxWaitMs) {
       own.pumpedOn.push_back(std::this_thread::get_id());
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kPumpPollMs)));
@@ -713,7 +721,7 @@ TEST(TwoRunsTest, TwoUpdatesOnTwoThreadsAtOnce) {
   for (OwnRun& own : runs) {
     threads.emplace_back([&own] {
       own.thread = std::this_thread::get_id();
-      own.result = UpdateRunExecute(own.run);
+      own.result = UpdateRunExecute(own.run, UpdateRunSetupFrom(own.state));
     });
   }
   for (std::thread& thread : threads) thread.join();

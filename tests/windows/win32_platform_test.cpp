@@ -163,7 +163,7 @@ TEST(Win32Folders, DataFolderIsTheUsersRoamingAppData) {
   EXPECT_TRUE(fs::is_directory(folder));
   AppState state;
   state.dataFolder = folder;
-  state.targetName = "FieldHarbor";
+  state.target.name = "FieldHarbor";
   EXPECT_EQ(AppErrorFileName(state), folder + "\\FieldHarbor Firmware Updater.errors.txt");
   EXPECT_TRUE(fs::is_directory(AppProgramFolder()));
 }
