@@ -151,8 +151,29 @@ void ReleaseInstrument(UpdateRun& run) {
 }
 
 void Pause(UpdateRun& run, uint32_t ms) {
-  if (run.pause != nullptr) run.pause(ms);
+  if (run.pause != nullptr) {
+    run.pause(ms);
+  } else {
+    PumpedSleep(ms, run.pump);
+  }
 }
+
+// Every pause of the run's links, in the protocol and loader layers too,
+// pumps this run's front end and no other, and only while the run lasts.
+class LinkPumps {
+ public:
+  explicit LinkPumps(UpdateRun& run) : objects_(*run.objects) { Give(run.pump); }
+  ~LinkPumps() { Give(PumpFunction()); }
+  LinkPumps(const LinkPumps&) = delete;
+  LinkPumps& operator=(const LinkPumps&) = delete;
+
+ private:
+  void Give(const PumpFunction& pump) {
+    objects_.protocol->device.pump = pump;
+    objects_.loader->pump = pump;
+  }
+  AppObjects& objects_;
+};
 
 // The checks before anything on the instrument is changed: the right type,
 // firmware new enough to update, the user's consent when it is newer than
@@ -582,7 +603,6 @@ RunSetup UpdateRunSetupFrom(const AppState& state) {
 void UpdateRunBind(UpdateRun& run, AppObjects& objects, UpdateUI& ui) {
   run.objects = &objects;
   run.ui = &ui;
-  run.pause = &PumpedSleep;
   if (objects.loader != nullptr) {
     objects.loader->progressHook = [&run](int32_t, int32_t, int32_t, char operation) {
       return UpdateRunProgress(run, operation);
@@ -661,9 +681,7 @@ int32_t UpdateInstrument(UpdateRun& run) {
 
 int32_t UpdateRunExecute(UpdateRun& run, const RunSetup& setup) {
   run.setup = setup;
-  // Every pause of this run, in the protocol and loader layers too, pumps
-  // this run's front end and no other.
-  const ScopedPumpHook pumping(run.pump);
+  const LinkPumps pumping(run);
   run.ui->BeginRun();
   run.keepRunning = true;
   SetRunProgress(run, 0);

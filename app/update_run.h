@@ -6,8 +6,10 @@
 // Contract:
 //  - UpdateRunExecute runs the whole update on the caller's thread and
 //    returns UpdateInstrument's result. It blocks for the length of the
-//    update (a minute or two for an FH at 9600 baud); the front end stays
-//    alive through the serial layer's pump hook and UpdateUI::ProcessEvents.
+//    update (a minute or two for an FH at 9600 baud); a front end on the
+//    same thread stays alive through the run's pump, which the run gives to
+//    the links it works over for as long as it runs, and
+//    UpdateUI::ProcessEvents.
 //  - Results: 1 updated; kErrNoAnswer (-20) the first connection failed;
 //    kErrCancelled (-40) the user chose Cancel in a question; kErrLoaderUnexpected
 //    (-110) the loader did not answer; kErrNoLoader (-112) no working loader;
@@ -99,11 +101,12 @@ struct UpdateRun {
   RunSetup setup;
   AppObjects* objects = nullptr;
   UpdateUI* ui = nullptr;
-  // The restart wait and the reconnect pauses; PumpedSleep unless a test
-  // needs to see or shorten them.
+  // The restart wait and the reconnect pauses; null: PumpedSleep with the
+  // run's pump. Tests set it to see or shorten them.
   RunPause pause = nullptr;
-  // Called while the run's thread waits in any layer's longer pauses
-  // (PumpedSleep), for as long as UpdateRunExecute runs; empty: none.
+  // Called during every longer pause of the run, in its own waits and in
+  // those of the instrument's and the loader's links (their pump while
+  // UpdateRunExecute runs); empty: none.
   PumpFunction pump;
 
   // Cleared (from any thread) to stop the run at the loader's next progress
@@ -128,7 +131,7 @@ struct UpdateRun {
 };
 
 // Points the run at what it works with and installs its progress hook in
-// the loader and the pause (PumpedSleep). Call once before the first run;
+// the loader. Call once before the first run;
 // the hook refers to `run`, which must stay where it is while the loader
 // lives.
 void UpdateRunBind(UpdateRun& run, AppObjects& objects, UpdateUI& ui);

@@ -221,7 +221,7 @@ int32_t RelayLogout(DeviceLink& device) {
   login.Format("login %s\r", device.state.deviceName.c_str());
   for (uint32_t i = 0; i < device.tries; ++i) {
     WriteText(device, "logout\r");
-    PumpedSleep(kLogoutPauseMs);
+    VSPause(device, kLogoutPauseMs);
     WriteText(device, login.c_str());
     char heard[kLogoutAnswerSize + 1] = {};
     uint32_t size = 0;
@@ -364,7 +364,7 @@ int32_t SendWake(DeviceLink& device) {
     }
     uint32_t written = 0;
     VSWrite(device, "\r", 1, &written);
-    if (!tooSlow) PumpedSleep(pauseMs - hookMs);
+    if (!tooSlow) VSPause(device, pauseMs - hookMs);
   }
   if (tooSlow) {
     LogMessage(device.log, LOG_VERBOSE, source,
@@ -469,7 +469,7 @@ int32_t SetBaudCommand(DeviceLink& device, uint32_t baud) {
         break;
       }
       result = kErrPortClosed;
-      if (device.baudRate == kDefaultBaud) PumpedSleep(kSetBaudSilencePauseMs);
+      if (device.baudRate == kDefaultBaud) VSPause(device, kSetBaudSilencePauseMs);
       continue;
     }
     if (rc < 0) {
@@ -497,7 +497,7 @@ int32_t SetBaudCommand(DeviceLink& device, uint32_t baud) {
     LogMessage(device.log, LOG_ERRORS, source, "SetBaudCommand failed with error %d (%d ms)",
                result, ElapsedSince(start));
   }
-  PumpedSleep(kSetBaudSettlePauseMs);
+  VSPause(device, kSetBaudSettlePauseMs);
   return result;
 }
 

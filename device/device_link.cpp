@@ -251,7 +251,7 @@ int32_t DeviceCommand(DeviceLink& device, const char* command, char terminator, 
     }
     if (received == 0) {
       ++silent;
-      PumpedSleep(kSilentTryPauseMs);
+      VSPause(device, kSilentTryPauseMs);
       result = kErrNoAnswerLastTry;
       continue;
     }
@@ -338,7 +338,7 @@ int32_t VerCommand(DeviceLink& device, bool skipShow) {
         // An incomplete line also counts as a failed attempt, so that running
         // out of attempts never reports an unidentified device as found.
         result = kErrNotRecognised;
-        PumpedSleep(kVerRetryPauseMs);
+        VSPause(device, kVerRetryPauseMs);
         continue;
       }
       if (std::strchr(answer, '+') != nullptr) {
@@ -355,13 +355,13 @@ int32_t VerCommand(DeviceLink& device, bool skipShow) {
         result = kErrLoaderWaiting;
         if (loaderWaitingSeen) break;
         loaderWaitingSeen = true;
-        PumpedSleep(kLoaderWaitPauseMs);
+        VSPause(device, kLoaderWaitPauseMs);
         continue;
       }
       if (rc == kErrDeviceError) {
         if (result == kResultOk) {
           result = kErrNotRecognised;
-          PumpedSleep(kVerRetryPauseMs);
+          VSPause(device, kVerRetryPauseMs);
           continue;
         }
         state.newFirmware = false;

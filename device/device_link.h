@@ -15,7 +15,7 @@
 //    name, -60 out of memory, -65 broken data flash, -80/-81 the instrument's
 //    loader answers. Serial-level codes pass through unchanged.
 //  - A transaction blocks for up to tries x (time-out + extraWaitMs + 100 ms)
-//    plus pauses; the window stays alive only through PumpedSleep.
+//    plus pauses; a front end stays alive only through the link's pump (VSPause).
 //  - Every message is logged with the port's name as source.
 // Ownership: the DeviceLink owns its answer and look-ahead buffers and closes
 // its port (after logging out) when destroyed; it only points to the log.

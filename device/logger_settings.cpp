@@ -833,7 +833,7 @@ int32_t Rq7Config(DeviceLink& device, int32_t* channel, int32_t* subchannel, Fix
     LogMessage(device.log, LOG_ERRORS, source,
                "Rq7Config failed to get out of AT command mode: %d (%d ms)", rc,
                ElapsedSince(start));
-    PumpedSleep(kRadioSettlePauseMs);
+    VSPause(device, kRadioSettlePauseMs);
     return rc;
   }
   int32_t result = kResultOk;
@@ -842,7 +842,7 @@ int32_t Rq7Config(DeviceLink& device, int32_t* channel, int32_t* subchannel, Fix
     LogMessage(device.log, LOG_ERRORS, source, "Rq7Config failed with error %d and %d (%d ms)",
                result, tally.errors, ElapsedSince(start));
   }
-  PumpedSleep(kRadioSettlePauseMs);
+  VSPause(device, kRadioSettlePauseMs);
   return result;
 }
 
@@ -987,9 +987,9 @@ int32_t MSRadioThroughTerm(DeviceLink& device, int32_t* channel, int32_t* subcha
   uint32_t written = 0;
   TraceText(device, kTraceCommands, "term\r");
   VSWrite(device, "term\r", 5, &written);
-  PumpedSleep(kTermPauseMs);
+  VSPause(device, kTermPauseMs);
   int32_t result = Rq7Config(device, channel, subchannel, version, direction, flags);
-  PumpedSleep(kTermPauseMs);
+  VSPause(device, kTermPauseMs);
   char answer[kSettingAnswerSize] = {};
   Exchange(device, "term\r", answer, sizeof answer);
   return result;
@@ -1220,7 +1220,7 @@ int32_t DeviceSettings(DeviceLink& device, LoggerSettings* record, uint32_t* fla
     }
     if (last < 0) {
       result = kErrPartlyFailed;
-      PumpedSleep(kRetryPauseMs);
+      VSPause(device, kRetryPauseMs);
     }
     if (last == kErrPortClosed) {
       if (++retries >= device.tries || OnRelayLink(device)) {

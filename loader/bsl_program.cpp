@@ -41,7 +41,7 @@ bool GoOn(HostBSL& bsl, uint32_t total, uint32_t done, int32_t phase, char opera
 // Before a command goes out again: late or damaged bytes of the last reply
 // have time to arrive and are dropped, so they can't answer the next try.
 void PrepareRetry(HostBSL& bsl) {
-  PumpedSleep(kBSLRetryPauseMs);
+  VSPause(bsl, kBSLRetryPauseMs);
   VSPurge(bsl, 1);
 }
 
@@ -243,7 +243,7 @@ RestartCheck CheckNewFirmware(HostBSL& bsl) {
   constexpr uint32_t kIdentityAnswerChars = 40;
   bool heard = false;
   for (uint32_t check = 0; check < kBSLRestartChecks; ++check) {
-    PumpedSleep(kBSLRestartCheckMs);
+    VSPause(bsl, kBSLRestartCheckMs);
     if (VSHostBaud(bsl, kFirmwareBaud) < 0) break;
     VSPurge(bsl, 1);
     uint32_t written = 0;
@@ -345,7 +345,7 @@ int32_t BSLSendFirmware(HostBSL& bsl, bool fiveDigits) {
 }
 
 int32_t BSLSendVectors(HostBSL& bsl) {
-  PumpedSleep(kVectorPauseMs);
+  VSPause(bsl, kVectorPauseMs);
   int32_t result = kErrNoAnswerLastTry;
   BSLReply reply;
   uint32_t silentRounds = 0;

@@ -55,7 +55,7 @@ int32_t SendAndListen(HostBSL& bsl, std::string_view text, uint32_t pauseMs, Han
   *answer = Handshake{};
   int32_t result = SendText(bsl, text);
   if (result < 0) return result;
-  PumpedSleep(pauseMs);
+  VSPause(bsl, pauseMs);
   result = VSRead(bsl, answer->text, kHandshakeChars, &answer->length);
   if (result < 0) {
     answer->length = 0;
@@ -274,7 +274,7 @@ int32_t BSLCheck(HostBSL& bsl, const char* portName, uint32_t loaderBaud) {
     int32_t rate = SetRate(bsl, loaderBaud);
     if (rate < 0) return rate;
   }
-  PumpedSleep(kCheckSettleMs);
+  VSPause(bsl, kCheckSettleMs);
   Handshake answer;
   int32_t result = SendAndListen(bsl, "\r", kPromptPauseMs, &answer);
   if (result < 0) return result;
@@ -307,7 +307,7 @@ int32_t BSLConnect(HostBSL& bsl, const char* portName, uint32_t loaderBaud, bool
     return result;
   }
   bsl.portOpen = true;
-  PumpedSleep(kOpenSettleMs);
+  VSPause(bsl, kOpenSettleMs);
 
   result = kErrNoAnswerLastTry;
   for (uint32_t pass = 0; pass < tries; ++pass) {
@@ -335,7 +335,7 @@ int32_t BSLDisconnect(HostBSL& bsl) {
   if (!bsl.portOpen) return kResultNone;
   int32_t result = VSClose(bsl);
   bsl.portOpen = false;
-  PumpedSleep(kDisconnectPauseMs);
+  VSPause(bsl, kDisconnectPauseMs);
   return result;
 }
 

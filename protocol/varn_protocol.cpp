@@ -352,7 +352,7 @@ int32_t VPDisconnect(VarnProtocol& p) {
     Send(p, "logout\r", kLoginTimeoutMs, answer, sizeof answer, nullptr);
   }
   int32_t rc = DisconnectDevice(p.device);
-  PumpedSleep(kDisconnectPauseMs);
+  VSPause(p.device, kDisconnectPauseMs);
   return rc;
 }
 

@@ -58,7 +58,7 @@ int32_t ReadReply(SDIChannel& channel, uint32_t timeoutMs, bool logErrors) {
 int32_t Probe(SDIChannel& channel) {
   for (uint32_t i = 0; i < kProbeBreaks; ++i) {
     WriteText(channel, "|");
-    PumpedSleep(kProbeBreakPauseMs);
+    VSPause(*channel.link, kProbeBreakPauseMs);
   }
   EmptyReply(channel);
   int32_t rc = WriteText(channel, "?!");
@@ -72,7 +72,7 @@ int32_t Probe(SDIChannel& channel) {
 int32_t Attempt(SDIChannel& channel, const char* command, bool wake) {
   if (wake) {
     WriteText(channel, "|");
-    PumpedSleep(kWakeBreakPauseMs);
+    VSPause(*channel.link, kWakeBreakPauseMs);
     EmptyReply(channel);
   }
   int32_t rc = WriteText(channel, command);

@@ -45,8 +45,8 @@ int32_t PortWrite(PortHandle handle, const void* bytes, uint32_t count, uint32_t
 
 void SleepMs(uint32_t ms);
 
-// The system's own message pump for PumpedSleep when the front end installs
-// none: Windows dispatches the thread's window messages; null elsewhere
+// The system's own message pump for PumpedSleep when the link has none
+// of its own: Windows dispatches the thread's window messages; null elsewhere
 // (a plain sleep).
 PumpHook SystemPump();
 

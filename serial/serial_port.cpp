@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kSerialSource = "VarnSerial";
 // Pause between closing a port found open and opening it again.
 constexpr uint32_t kReopenPauseMs = 100;
-// VSWait: long waits pause through PumpedSleep once the line has been quiet
+// VSWait: long waits pause through VSPause once the line has been quiet
 // for a while, so a window stays responsive.
 constexpr uint32_t kWaitPumpAfterMs = 400;
 constexpr uint32_t kWaitQuietPollsBeforePump = 5;
@@ -210,7 +210,7 @@ int32_t VSWait(SerialPort& port, uint32_t msTimeout, char ch) {
       return kResultNone;
     }
     if (++quietPolls > kWaitQuietPollsBeforePump && msTimeout > kWaitPumpAfterMs) {
-      PumpedSleep(kWaitPumpPauseMs);
+      VSPause(port, kWaitPumpPauseMs);
     }
   }
 }

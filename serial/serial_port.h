@@ -36,6 +36,11 @@ using PortHandle = int;
 inline constexpr PortHandle kNoHandle = -1;
 inline constexpr PortHandle kInvalidHandle = -2;
 
+// A front end's pump: waits at most maxWaitMs or until a front-end event
+// arrives, and dispatches what is queued.
+using PumpHook = void (*)(uint32_t maxWaitMs);
+using PumpFunction = std::function<void(uint32_t maxWaitMs)>;
+
 struct SerialPort {
   MessageLog* log = nullptr;  // null: nothing is logged
   PortHandle handle = kNoHandle;
@@ -44,6 +49,10 @@ struct SerialPort {
   char* gReadBuffer = nullptr;  // zero-terminated look-ahead buffer
   bool answerComplete = false;  // gReadBuffer holds a whole answer
   bool ownsReadBuffer = false;
+  // Called during this link's longer pauses (VSPause) so the front end that
+  // runs it stays alive; empty: the system's pump, if the platform has one.
+  // Each link has its own, so runs on other links and threads keep theirs.
+  PumpFunction pump;
 
   SerialPort() = default;
   explicit SerialPort(MessageLog* messageLog) : log(messageLog) {}
@@ -135,32 +144,13 @@ void VSMapPort(const char* portName, const char* devicePath);
 // example "Simulated FieldHarbor"); an empty text removes it.
 void VSSetPortDescription(const char* portName, const char* description);
 
-// Sleeps ms milliseconds; from 170 ms on it keeps calling the calling
-// thread's pump hook (else the system's, if the platform has one) so a
-// front end stays alive. Returns 0.
-int32_t PumpedSleep(uint32_t ms);
+// Sleeps ms milliseconds; from 170 ms on it keeps calling `pump` (empty:
+// the system's, if the platform has one) so a front end stays alive.
+// Returns 0.
+int32_t PumpedSleep(uint32_t ms, const PumpFunction& pump);
 
-// The pump hook waits at most maxWaitMs or until a front-end event arrives,
-// and dispatches what is queued. Hooks belong to a thread, not the process:
-// a run installs its own for as long as it runs (ScopedPumpHook), so runs on
-// other threads keep theirs.
-using PumpHook = void (*)(uint32_t maxWaitMs);
-using PumpFunction = std::function<void(uint32_t maxWaitMs)>;
-// Sets the calling thread's hook; nullptr removes it.
-void SetPumpHook(PumpHook hook);
-
-// Installs `hook` as the calling thread's hook while it lives and puts the
-// previous one back after; an empty hook means none.
-class ScopedPumpHook {
- public:
-  explicit ScopedPumpHook(PumpFunction hook);
-  ~ScopedPumpHook();
-  ScopedPumpHook(const ScopedPumpHook&) = delete;
-  ScopedPumpHook& operator=(const ScopedPumpHook&) = delete;
-
- private:
-  PumpFunction previous_;
-};
+// PumpedSleep with the link's own pump: every pause of a link's exchange.
+int32_t VSPause(const SerialPort& port, uint32_t ms);
 
 // Free-running millisecond counter (wraps at 32 bits).
 uint32_t TickMs();

@@ -1,7 +1,6 @@
 // The pumped sleep and the UTC offset; the clocks are in
 // timing_<platform>.cpp.
 #include <ctime>
-#include <utility>
 
 #include "serial_platform.h"
 #include "serial_port.h"
@@ -13,24 +12,10 @@ namespace {
 constexpr uint32_t kPumpedSleepMinMs = 170;
 constexpr int32_t kSecondsPerHour = 3600;
 
-// Each thread has its own hook: a run installs its own on the thread that
-// runs it, so two runs in one process never pump each other's front end.
-thread_local PumpFunction tPumpHook;
-
 }  // namespace
 
-void SetPumpHook(PumpHook hook) {
-  tPumpHook = hook == nullptr ? PumpFunction() : PumpFunction(hook);
-}
-
-ScopedPumpHook::ScopedPumpHook(PumpFunction hook) : previous_(std::move(tPumpHook)) {
-  tPumpHook = std::move(hook);
-}
-
-ScopedPumpHook::~ScopedPumpHook() { tPumpHook = std::move(previous_); }
-
-int32_t PumpedSleep(uint32_t ms) {
-  PumpFunction hook = tPumpHook;
+int32_t PumpedSleep(uint32_t ms, const PumpFunction& pump) {
+  PumpFunction hook = pump;
   if (!hook) {
     if (PumpHook system = platform::SystemPump(); system != nullptr) hook = system;
   }
@@ -49,6 +34,8 @@ int32_t PumpedSleep(uint32_t ms) {
     start = now;
   }
 }
+
+int32_t VSPause(const SerialPort& port, uint32_t ms) { return PumpedSleep(ms, port.pump); }
 
 int32_t UtcOffsetSeconds() {
   const std::time_t t = std::time(nullptr);

@@ -215,7 +215,7 @@ TEST(SendWake, SlowHookDropsThePauses) {
   d.device.wakePacketPauseMs = 5;
   d.device.options.cancelPolling = 1;
   d.device.progressHook = [](int32_t, int32_t, int32_t phase, char) {
-    if (phase == kProgressPhaseStep) PumpedSleep(6);
+    if (phase == kProgressPhaseStep) PumpedSleep(6, PumpFunction());
     return true;
   };
   EXPECT_EQ(SendWake(d.device), kResultOk);

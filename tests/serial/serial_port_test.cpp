@@ -288,16 +288,20 @@ void CountingPump(uint32_t maxWaitMs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs));
 }
 
-TEST(PumpedSleep, PumpsFrom170MillisecondsOn) {
-  SetPumpHook(CountingPump);
+TEST(PumpedSleep, ALinkPumpsItsOwnFrontEndFrom170MillisecondsOn) {
+  SerialPort link;
+  link.pump = CountingPump;
   gPumpCalls = 0;
-  PumpedSleep(169);
+  VSPause(link, 169);
   EXPECT_EQ(gPumpCalls, 0);
   auto start = std::chrono::steady_clock::now();
-  PumpedSleep(170);
+  VSPause(link, 170);
   EXPECT_GE(gPumpCalls, 1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(170));
-  SetPumpHook(nullptr);
+  const int calls = gPumpCalls;
+  SerialPort other;
+  VSPause(other, 170);
+  EXPECT_EQ(gPumpCalls, calls);
 }
 
 TEST(Timing, UtcOffsetFollowsTimeZone) {

@@ -175,10 +175,9 @@ LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcA(window, message, w, l);
 }
 
-// Without a front end's hook, a long pumped sleep still dispatches the
+// Without a front end's pump, a long pumped sleep still dispatches the
 // thread's window messages.
 TEST(Win32Timing, PumpedSleepDispatchesWindowMessages) {
-  SetPumpHook(nullptr);
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = CountingWindow;
   windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -190,7 +189,7 @@ TEST(Win32Timing, PumpedSleepDispatchesWindowMessages) {
   gMessagesSeen = 0;
   PostMessageA(window, WM_APP, 0, 0);
   const uint32_t start = TickMs();
-  PumpedSleep(250);
+  PumpedSleep(250, PumpFunction());
   EXPECT_GE(TickMs() - start, 240u);
   EXPECT_EQ(gMessagesSeen, 1);
   DestroyWindow(window);
