@@ -122,10 +122,21 @@ std::vector<UpdateRecord> UJList(const std::string& folder) {
     if (SFReadFile(path.c_str(), &text) < 0 || !UJParse(text, &record)) continue;
     record.path = path;
     record.copyExists = std::filesystem::is_regular_file(record.copyPath, error);
+    record.live = UJLive(path);
     records.push_back(std::move(record));
   }
   return records;
 }
+
+std::string UJClaimPath(const std::string& recordPath) {
+  std::string path = recordPath;
+  if (EndsWith(path, kUpdateRecordSuffix)) {
+    path.resize(path.size() - std::string_view(kUpdateRecordSuffix).size());
+  }
+  return path + kUpdateClaimSuffix;
+}
+
+UpdateClaim::~UpdateClaim() { UJRelease(*this); }
 
 void UJRemove(const UpdateRecord& record) {
   if (!record.path.empty()) std::remove(record.path.c_str());
@@ -136,7 +147,7 @@ const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std:
   const UpdateRecord* onPort = nullptr;
   const UpdateRecord* ofType = nullptr;
   for (const UpdateRecord& r : records) {
-    if (r.typeCode != typeCode || !r.copyExists) continue;
+    if (r.typeCode != typeCode || !r.copyExists || r.live) continue;
     if (r.port == port && (onPort == nullptr || Later(r, *onPort))) onPort = &r;
     if (ofType == nullptr || Later(r, *ofType)) ofType = &r;
   }

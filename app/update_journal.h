@@ -12,6 +12,12 @@
 //  - UJList reads every record of a folder and notes whether its copy is
 //    still there; files that do not parse are skipped (and left alone).
 //    UJRemove deletes one record file.
+//  - A run claims the record it works on for as long as it lasts
+//    (UJClaim): other runs, in this process or another, then see the record
+//    as live (UJList) and neither resume from it nor replace it. The claim
+//    is the lock on a file beside the record, "<type name>
+//    <identity>.update.lock", which the holder deletes when it lets go; a
+//    crashed program leaves the file but no lock.
 //  - The finders choose among listed records and touch no file.
 //  - Std only; records of other instruments are never written or removed
 //    by these functions unless the caller passes them.
@@ -25,6 +31,7 @@
 namespace varn {
 
 inline constexpr const char* kUpdateRecordSuffix = ".update.txt";
+inline constexpr const char* kUpdateClaimSuffix = ".update.lock";
 
 // The steps of an update that change the instrument, in order.
 enum class UpdateStep : int32_t {
@@ -51,7 +58,35 @@ struct UpdateRecord {
   UpdateStep reached = UpdateStep::kNone;
   int64_t time = 0;         // seconds since 1970 of the last write
   bool copyExists = false;  // set by UJList
+  bool live = false;        // set by UJList: a run holds its claim now
 };
+
+// A run's claim on one record; neither copied nor moved, let go on
+// destruction.
+struct UpdateClaim {
+  std::string path;     // the lock file; empty: nothing held
+  intptr_t handle = 0;  // the platform's handle of the open lock file
+
+  UpdateClaim() = default;
+  ~UpdateClaim();
+  UpdateClaim(const UpdateClaim&) = delete;
+  UpdateClaim& operator=(const UpdateClaim&) = delete;
+};
+
+// The lock file of the record at recordPath.
+std::string UJClaimPath(const std::string& recordPath);
+
+// Claims the record at recordPath (it need not exist yet), letting go of
+// what `claim` held before. 1; kErrInUse when another run holds it; or the
+// negated system error (nothing is held then).
+int32_t UJClaim(UpdateClaim& claim, const std::string& recordPath);
+
+// Lets go of the claim and deletes its lock file; nothing held: nothing done.
+void UJRelease(UpdateClaim& claim);
+
+// Whether a run holds the record at recordPath now; a claim of the caller's
+// own counts too.
+bool UJLive(const std::string& recordPath);
 
 // "step reached" texts as stored ("settings saved" ... "data erased").
 const char* UJStepName(UpdateStep step);
@@ -71,11 +106,13 @@ void UJRemove(const UpdateRecord& record);
 
 // The record an instrument that has lost its firmware or its settings
 // resumes from: the latest of this type written on `port`, else the latest
-// of this type; only records whose copy is there. Null when none.
+// of this type; only records whose copy is there and that no run holds.
+// Null when none.
 const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std::string_view port,
                                   std::string_view typeCode);
 
-// The record of the instrument with this type and identity. Null when none.
+// The record of the instrument with this type and identity, live or not.
+// Null when none.
 const UpdateRecord* UJFindInstrument(const std::vector<UpdateRecord>& records,
                                      std::string_view typeCode, std::string_view identity);
 

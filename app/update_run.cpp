@@ -220,9 +220,22 @@ void ResumeNotice(UpdateRun& run, const std::string& instrument) {
       NoticeKind::kInformation);
 }
 
+// Holds this run's record for as long as the run lasts, so that no run on
+// another port resumes from it or replaces it. A failed claim only loses
+// that protection.
+void ClaimRecord(UpdateRun& run, const std::string& recordPath) {
+  const int32_t result = UJClaim(run.claim, recordPath);
+  if (result < 0) {
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument could not claim the update record %s (%d)", recordPath.c_str(),
+               static_cast<int>(result));
+  }
+}
+
 // Completes the update `found` records: its copy is the truth and becomes
 // this run's copy and record.
 void Resume(UpdateRun& run, const UpdateRecord& found) {
+  ClaimRecord(run, found.path);
   run.resuming = true;
   run.record = found;
   run.record.port = std::string(run.setup.commPort.view());
@@ -350,9 +363,16 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
     }
     return SaveSettings(run, w);
   }
-  const std::string identity =
-      names.identity.empty() ? std::string(setup.commPort.view()) : names.identity;
+  const std::string port(setup.commPort.view());
+  std::string identity = names.identity.empty() ? port : names.identity;
   const UpdateRecord* own = UJFindInstrument(records, typeCode, identity);
+  if (own != nullptr && own->live) {
+    // Another run is updating an instrument that goes by the same name
+    // right now: this run's copy and record also carry the port, so
+    // neither run touches the other's.
+    identity += " " + port;
+    own = UJFindInstrument(records, typeCode, identity);
+  }
   if (own != nullptr && own->copyExists && own->reached >= UpdateStep::kFlashProgrammed) {
     Resume(run, *own);
     return kResultOk;
@@ -369,6 +389,7 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
   }
   run.settingsFileName =
       AppInstrumentSettingsFileName(setup.dataFolder, setup.target.name.view(), identity);
+  ClaimRecord(run, AppUpdateRecordFileName(setup.dataFolder, setup.target.name.view(), identity));
   int32_t result = SaveSettings(run, w);
   if (result < 0 || !run.settingsWritten) return result;
   run.record = NewRecord(run, identity);
@@ -707,6 +728,7 @@ int32_t UpdateRunExecute(UpdateRun& run, const RunSetup& setup) {
   } else {
     ReportSuccess(run);
   }
+  UJRelease(run.claim);
   run.ui->EndRun();
   return result;
 }

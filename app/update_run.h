@@ -26,7 +26,11 @@
 //    unfinished update, rewritten at each step that changes the instrument.
 //    The copy and the record survive every failed run. A successful run
 //    deletes its own copy and record when the restore from them succeeded;
-//    copies and records of other instruments are never touched.
+//    copies and records of other instruments are never touched. A run
+//    claims its record while it lasts (UJClaim), so runs on other ports
+//    never resume from a record that is still in use; when another run is
+//    updating an instrument with the same identity right now, this run's
+//    copy and record also carry the port.
 //  - Resume: before the settings are read, an instrument that answers from
 //    its loader, or runs firmware without name and serial number (-36),
 //    takes the record of this port, else the latest record of the target
@@ -123,6 +127,7 @@ struct UpdateRun {
   bool flashChanged = false;      // the loader began to erase: the old firmware is gone
   bool firmwareRunning = false;   // the new firmware answered after its restart
   UpdateRecord record;            // this run's journal record; path empty: none
+  UpdateClaim claim;              // held on that record while the run lasts
   int32_t restoreResult = kResultNone;
   float progressAccumulator = 0.0f;
   int32_t progress = 0;

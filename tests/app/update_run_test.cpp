@@ -575,6 +575,56 @@ TEST_F(UpdateRunTest, RecordOfAnotherInstrumentIsLeftAlone) {
   EXPECT_EQ(LeftFiles().size(), 2u);
 }
 
+// A record another run holds right now (on another port, in this process
+// or another) is never resumed from or replaced, even by an instrument in
+// its loader that has no record of its own, or one with the same identity:
+// doing so would restore the wrong settings and then delete the other
+// run's only copy.
+TEST_F(UpdateRunTest, RecordOfARunStillGoingOnIsLeftToIt) {
+  struct Case {
+    const char* name;
+    const char* identity;  // of the record the other run holds
+    UpdateStep step;       // that run's step
+    SimMode startMode;     // of this run's instrument
+    size_t notices;        // this run's
+  };
+  const Case cases[] = {
+      // Nothing to restore from: the two notices of a missing settings file.
+      {"another instrument, this one in its loader", "SN-OTHER", UpdateStep::kFlashProgrammed,
+       SimMode::kLoaderWaiting, 2},
+      {"the same identity", "SN-FH-0417", UpdateStep::kSettingsSaved, SimMode::kFirmware, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    const std::string stem = (folder_ / (std::string("FieldHarbor ") + c.identity)).string();
+    const std::string copyText = "the other FieldHarbor's settings";
+    test::WriteTextFile(stem + ".settings.txt", copyText);
+    UpdateRecord other;
+    other.path = stem + kUpdateRecordSuffix;
+    other.port = "COM9";
+    other.typeCode = "FH";
+    other.typeName = "FieldHarbor";
+    other.identity = c.identity;
+    other.copyPath = stem + ".settings.txt";
+    UpdateClaim otherRun;
+    ASSERT_EQ(UJClaim(otherRun, other.path), kResultOk);
+    ASSERT_EQ(UJWrite(other, c.step), kResultOk);
+    const std::string recordText = ReadFile(other.path);
+
+    SimOptions options;
+    options.startMode = c.startMode;
+    StartSim(options);
+    ASSERT_EQ(Run(), kResultOk) << Log();
+    EXPECT_EQ(ui_.notices.size(), c.notices);
+    EXPECT_FALSE(run_.resuming);
+    EXPECT_EQ(ReadFile(other.copyPath), copyText);
+    EXPECT_EQ(ReadFile(other.path), recordText);
+    EXPECT_EQ(LeftFiles().size(), 3u);  // the other run's copy, record and claim
+  }
+}
+
 // A file the run neither wrote nor restored from is not the run's to delete.
 TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   StartSim(SimOptions{});
