@@ -10,6 +10,8 @@ namespace {
 constexpr int32_t kBarWidth = 30;
 constexpr int32_t kMinBarWidth = 10;
 constexpr int32_t kMinStatusChars = 12;  // less of a status says nothing
+// "Update not complete: please run the updater again."
+constexpr int32_t kLongestStatusChars = 51;
 constexpr int32_t kProgressMax = 100;
 constexpr int32_t kPlainProgressStep = 10;  // percent between plain progress lines
 constexpr uint32_t kMsPerSecond = 1000;
@@ -44,20 +46,40 @@ std::string TerminalUI::NoticeLine(std::string_view caption, std::string_view te
   return line;
 }
 
+std::string TerminalUI::WrapLine(std::string_view line, int32_t columns) {
+  const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+  if (room == 0) return std::string(line);
+  std::string wrapped;
+  while (line.size() > room) {
+    const size_t blank = line.rfind(' ', room);
+    const bool atBlank = blank != std::string_view::npos && blank > 0;
+    wrapped.append(line.substr(0, atBlank ? blank : room));
+    wrapped += '\n';
+    line.remove_prefix(atBlank ? blank + 1 : room);
+  }
+  wrapped.append(line);
+  return wrapped;
+}
+
 std::string TerminalUI::ProgressLine(int32_t progress, uint32_t seconds, std::string_view status,
                                      int32_t columns) {
   char numbers[32];
   std::snprintf(numbers, sizeof numbers, "%3d%% %5s", progress, Clock(seconds).c_str());
   const std::string core = numbers;
+  const auto coreChars = static_cast<int32_t>(core.size());
   // The last column stays free: a line that fills it makes some terminals
   // wrap, and the next redraw would leave the wrapped part behind.
   const int32_t room = columns > 0 ? columns - 1 : INT32_MAX;
-  int32_t barWidth = kBarWidth;
   auto barSpace = [](int32_t width) { return width > 0 ? width + 3 : 0; };  // "[...] "
-  int32_t statusRoom = room - barSpace(barWidth) - static_cast<int32_t>(core.size()) - 1;
+  // What is happening matters more than how much of it is done: the bar
+  // narrows to leave the longest status its room, and its width depends on
+  // the terminal only, so it keeps its size from one status to the next.
+  int32_t barWidth =
+      std::clamp(room - coreChars - 1 - kLongestStatusChars - 3, kMinBarWidth, kBarWidth);
+  const int32_t statusRoom = room - barSpace(barWidth) - coreChars - 1;
   if (statusRoom < kMinStatusChars) {
     status = {};
-    barWidth = std::min(kBarWidth, room - static_cast<int32_t>(core.size()) - 3);
+    barWidth = std::min(kBarWidth, room - coreChars - 3);
     if (barWidth < kMinBarWidth) barWidth = 0;
   } else if (static_cast<int32_t>(status.size()) > statusRoom) {
     status = status.substr(0, static_cast<size_t>(statusRoom));
@@ -128,16 +150,22 @@ void TerminalUI::SetProgress(int32_t position) {
 
 void TerminalUI::ShowConnectHint(std::string_view) {}
 
-void TerminalUI::Notice(std::string_view caption, std::string_view text, NoticeKind kind) {
+void TerminalUI::PrintNotice(std::string_view caption, std::string_view text) {
   EndLine();
-  std::fprintf(out_, "%s\n", NoticeLine(caption, text).c_str());
+  // On a terminal a notice breaks between words; elsewhere it stays one line
+  // for logs.
+  const std::string line = NoticeLine(caption, text);
+  std::fprintf(out_, "%s\n", interactive_ ? WrapLine(line, columns_).c_str() : line.c_str());
+}
+
+void TerminalUI::Notice(std::string_view caption, std::string_view text, NoticeKind kind) {
+  PrintNotice(caption, text);
   std::fflush(out_);
   notices_.push_back({std::string(caption), std::string(text), kind, false, false});
 }
 
 bool TerminalUI::Ask(std::string_view caption, std::string_view text) {
-  EndLine();
-  std::fprintf(out_, "%s\n", NoticeLine(caption, text).c_str());
+  PrintNotice(caption, text);
   std::fprintf(out_, "%s\n", answerYes_ ? "Answered OK (--yes)." : "Answered Cancel (no --yes).");
   std::fflush(out_);
   notices_.push_back(

@@ -54,8 +54,13 @@ class TerminalUI : public UpdateUI {
   // notice is one line in a log.
   static std::string NoticeLine(std::string_view caption, std::string_view text);
 
+  // `line` broken at blanks into lines that leave a terminal's last column
+  // free (0 columns: left whole); a word too long for a line is cut.
+  static std::string WrapLine(std::string_view line, int32_t columns);
+
   // The progress line for a width (0: any): bar, percentage, clock and
-  // status. A narrow width cuts the status first, then the bar.
+  // status. A narrow width narrows the bar first (it keeps one width for
+  // every status), then cuts the status, then drops it for the bar.
   static std::string ProgressLine(int32_t progress, uint32_t seconds, std::string_view status,
                                   int32_t columns);
 
@@ -64,6 +69,7 @@ class TerminalUI : public UpdateUI {
   void PrintPlain(int32_t percent);
   void Redraw();
   void EndLine();
+  void PrintNotice(std::string_view caption, std::string_view text);
 
   std::FILE* out_;
   bool interactive_;

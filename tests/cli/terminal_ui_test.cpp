@@ -35,6 +35,35 @@ TEST(TerminalUI, NoticeIsOneCaptionTextLine) {
             "running this updater.");
 }
 
+// On a terminal a notice breaks between words and leaves the last column
+// free; a word too long for a line is cut.
+TEST(TerminalUI, NoticeOnATerminalBreaksBetweenWords) {
+  struct Case {
+    const char* line;
+    int32_t columns;
+    const char* wrapped;
+  };
+  const Case cases[] = {
+      {"Data Erase Warning: erase all measurment data", 0,
+       "Data Erase Warning: erase all measurment data"},
+      {"Data Erase Warning: erase all measurment data", 20,
+       "Data Erase Warning:\nerase all\nmeasurment data"},
+      {"Data Erase Warning: erase all measurment data", 21,
+       "Data Erase Warning:\nerase all measurment\ndata"},
+      {"File Error: /a/very/long/path/name.txt", 12, "File Error:\n/a/very/lon\ng/path/name\n.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TerminalUI::WrapLine(c.line, c.columns), c.wrapped) << c.columns;
+  }
+  for (bool interactive : {true, false}) {
+    Capture capture;
+    TerminalUI ui(capture.file(), interactive, false, 20);
+    ui.Notice("Data Erase Warning", "erase all\nmeasurment data", NoticeKind::kWarning);
+    EXPECT_EQ(capture.Text(), interactive ? "Data Erase Warning:\nerase all\nmeasurment data\n"
+                                          : "Data Erase Warning: erase all measurment data\n");
+  }
+}
+
 TEST(TerminalUI, PlainProgressIsOneLinePerStatusAndPerTenPercent) {
   Capture capture;
   TerminalUI ui(capture.file(), false, false);
@@ -94,24 +123,30 @@ TEST(TerminalUI, FailedRunLeavesNoBarAfterItsNotice) {
   }
 }
 
-TEST(TerminalUI, ProgressLineFitsTheWidthDroppingStatusFirst) {
-  const std::string status = "Uploading new firmware code...";
+TEST(TerminalUI, ProgressLineFitsTheWidthNarrowingTheBarFirst) {
+  const char* upload = "Uploading new firmware code...";
+  const char* success = "Successfully updated firmware in 45 seconds.";
+  const char* failure = "Update not complete: please run the updater again.";
   struct Case {
     int32_t columns;
+    const char* status;
     const char* line;
   };
   const Case cases[] = {
-      {0, "[############..................]  42%  1:05 Uploading new firmware code..."},
-      {120, "[############..................]  42%  1:05 Uploading new firmware code..."},
-      {60, "[############..................]  42%  1:05 Uploading new f"},
-      {55, "[############..................]  42%  1:05"},
-      {45, "[############..................]  42%  1:05"},
-      {30, "[######..........]  42%  1:05"},
-      {20, " 42%  1:05"},
-      {8, " 42%  1"},
+      {0, upload, "[############..................]  42%  1:05 Uploading new firmware code..."},
+      {120, upload, "[############..................]  42%  1:05 Uploading new firmware code..."},
+      {80, upload, "[#####.........]  42%  1:05 Uploading new firmware code..."},
+      {80, success, "[#####.........]  42%  1:05 Successfully updated firmware in 45 seconds."},
+      {80, failure,
+       "[#####.........]  42%  1:05 Update not complete: please run the updater again."},
+      {60, upload, "[####......]  42%  1:05 Uploading new firmware code..."},
+      {45, upload, "[####......]  42%  1:05 Uploading new firmwa"},
+      {30, upload, "[######..........]  42%  1:05"},
+      {20, upload, " 42%  1:05"},
+      {8, upload, " 42%  1"},
   };
   for (const Case& c : cases) {
-    std::string line = TerminalUI::ProgressLine(42, 65, status, c.columns);
+    std::string line = TerminalUI::ProgressLine(42, 65, c.status, c.columns);
     EXPECT_EQ(line, c.line) << c.columns;
     if (c.columns > 0) {
       EXPECT_LT(static_cast<int32_t>(line.size()), c.columns);
