@@ -1,5 +1,6 @@
 #include "update_journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -142,16 +143,20 @@ void UJRemove(const UpdateRecord& record) {
   if (!record.path.empty()) std::remove(record.path.c_str());
 }
 
-const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std::string_view port,
-                                  std::string_view typeCode) {
-  const UpdateRecord* onPort = nullptr;
-  const UpdateRecord* ofType = nullptr;
+std::vector<const UpdateRecord*> UJCandidatesForPort(const std::vector<UpdateRecord>& records,
+                                                     std::string_view port,
+                                                     std::string_view typeCode) {
+  std::vector<const UpdateRecord*> onPort;
+  std::vector<const UpdateRecord*> ofType;
   for (const UpdateRecord& r : records) {
     if (r.typeCode != typeCode || !r.copyExists || r.live) continue;
-    if (r.port == port && (onPort == nullptr || Later(r, *onPort))) onPort = &r;
-    if (ofType == nullptr || Later(r, *ofType)) ofType = &r;
+    if (r.port == port) onPort.push_back(&r);
+    ofType.push_back(&r);
   }
-  return onPort != nullptr ? onPort : ofType;
+  std::vector<const UpdateRecord*> found = onPort.empty() ? std::move(ofType) : std::move(onPort);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const UpdateRecord* a, const UpdateRecord* b) { return Later(*a, *b); });
+  return found;
 }
 
 const UpdateRecord* UJFindInstrument(const std::vector<UpdateRecord>& records,

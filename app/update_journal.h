@@ -104,12 +104,12 @@ int32_t UJWrite(UpdateRecord& record, UpdateStep step);
 std::vector<UpdateRecord> UJList(const std::string& folder);
 void UJRemove(const UpdateRecord& record);
 
-// The record an instrument that has lost its firmware or its settings
-// resumes from: the latest of this type written on `port`, else the latest
+// The records an instrument that has lost its firmware or its settings may
+// resume from, latest first: those of this type written on `port`, else all
 // of this type; only records whose copy is there and that no run holds.
-// Null when none.
-const UpdateRecord* UJFindForPort(const std::vector<UpdateRecord>& records, std::string_view port,
-                                  std::string_view typeCode);
+std::vector<const UpdateRecord*> UJCandidatesForPort(const std::vector<UpdateRecord>& records,
+                                                     std::string_view port,
+                                                     std::string_view typeCode);
 
 // The record of the instrument with this type and identity, live or not.
 // Null when none.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_texts.h"
+#include "log_file.h"
 #include "logger_settings.h"
 #include "serial_port.h"
 #include "varn_protocol.h"
@@ -213,6 +215,11 @@ int32_t CheckInstrument(UpdateRun& run, const RunWords& w, int32_t* latest) {
   return kResultOk;
 }
 
+// "FieldHarbor SN-4711": the instrument a record was written for.
+std::string RecordInstrument(const UpdateRecord& r) {
+  return r.identity.empty() ? r.typeName : r.typeName + " " + r.identity;
+}
+
 void ResumeNotice(UpdateRun& run, const std::string& instrument) {
   run.ui->Notice(
       "Unfinished Update",
@@ -233,21 +240,61 @@ void ClaimRecord(UpdateRun& run, const std::string& recordPath) {
 }
 
 // Completes the update `found` records: its copy is the truth and becomes
-// this run's copy and record.
-void Resume(UpdateRun& run, const UpdateRecord& found) {
+// this run's copy and record. `announce`: tell the user (not needed when
+// the user just chose it).
+void Resume(UpdateRun& run, const UpdateRecord& found, bool announce = true) {
   ClaimRecord(run, found.path);
   run.resuming = true;
   run.record = found;
   run.record.port = std::string(run.setup.commPort.view());
   run.settingsFileName = found.copyPath;
-  const std::string instrument =
-      found.identity.empty() ? found.typeName : found.typeName + " " + found.identity;
   LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
              "UpdateInstrument found the unfinished update %s of %s on %s (step %s); restoring "
              "from %s",
-             found.path.c_str(), instrument.c_str(), found.port.c_str(), UJStepName(found.step),
-             found.copyPath.c_str());
-  ResumeNotice(run, instrument);
+             found.path.c_str(), RecordInstrument(found).c_str(), found.port.c_str(),
+             UJStepName(found.step), found.copyPath.c_str());
+  if (announce) ResumeNotice(run, RecordInstrument(found));
+}
+
+// The question that asks whether the connected instrument is the one
+// `candidate` was written for.
+std::string WhichUpdateText(std::string_view name, const UpdateRecord& candidate) {
+  char when[32] = "";
+  const std::tm local = LogLocalTime(static_cast<std::time_t>(candidate.time));
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  const std::string instrument(name);
+  return "Several unfinished updates of " + instrument + " were found, and this " + instrument +
+         " cannot tell which one is its own.\n\nIs this " + RecordInstrument(candidate) +
+         ", whose update stopped on " + candidate.port + " at " + when + "?\n\nOK restores its " +
+         "saved settings into this " + instrument + ". Cancel keeps them for that instrument.";
+}
+
+// Resumes the unfinished update of an instrument that cannot say who it is
+// (it answers from its loader, or its new firmware has no name or serial
+// number yet). A single candidate is taken; among several the user says
+// which, latest first, since a guess could give this instrument another's
+// settings and then delete that other's only copy. Returns whether one was
+// taken; with none, every record is left as it was.
+bool ResumeUnnamed(UpdateRun& run, const std::vector<UpdateRecord>& records) {
+  const std::vector<const UpdateRecord*> candidates =
+      UJCandidatesForPort(records, run.setup.commPort.view(), TargetCode(run));
+  if (candidates.size() == 1) {
+    Resume(run, *candidates.front());
+    return true;
+  }
+  const std::string name(run.setup.target.name.view());
+  for (const UpdateRecord* candidate : candidates) {
+    if (run.ui->Ask("Unfinished Update", WhichUpdateText(name, *candidate))) {
+      Resume(run, *candidate, false);
+      return true;
+    }
+  }
+  if (!candidates.empty()) {
+    LogMessage(run.objects->log.get(), LOG_ERRORS, kRunLogSource,
+               "UpdateInstrument resumes none of %d unfinished updates of %s: none was chosen",
+               static_cast<int>(candidates.size()), name.c_str());
+  }
+  return false;
 }
 
 // An earlier version's one settings file, left by an update it did not finish.
@@ -356,11 +403,7 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
   const std::vector<UpdateRecord> records = UJList(setup.dataFolder);
   const std::string typeCode = TargetCode(run);
   if (names.uninitialised) {
-    const UpdateRecord* found = UJFindForPort(records, setup.commPort.view(), typeCode);
-    if (found != nullptr) {
-      Resume(run, *found);
-      return kResultOk;
-    }
+    if (ResumeUnnamed(run, records)) return kResultOk;
     return SaveSettings(run, w);
   }
   const std::string port(setup.commPort.view());
@@ -408,11 +451,7 @@ int32_t PrepareCopy(UpdateRun& run, const RunWords& w) {
 
 // The copy an instrument that answers from its loader is restored from.
 void FindCopyForLoader(UpdateRun& run) {
-  const std::vector<UpdateRecord> records = UJList(run.setup.dataFolder);
-  const UpdateRecord* found = UJFindForPort(records, run.setup.commPort.view(), TargetCode(run));
-  if (found != nullptr) {
-    Resume(run, *found);
-  } else if (FileExists(run.settingsFileName)) {
+  if (!ResumeUnnamed(run, UJList(run.setup.dataFolder)) && FileExists(run.settingsFileName)) {
     ResumeFromLeftover(run);
   }
 }

@@ -33,14 +33,14 @@
 //    copy and record also carry the port.
 //  - Resume: before the settings are read, an instrument that answers from
 //    its loader, or runs firmware without name and serial number (-36),
-//    takes the record of this port, else the latest record of the target
-//    type; an instrument whose identity matches a record that reached
-//    "flash programmed" takes that record. Its copy is then the truth: the
-//    settings are not read again, the copy is restored after programming,
-//    and one notice says so. A record of this instrument that never reached
-//    "flash programmed" is stale (the instrument still holds its settings):
-//    it and its copy are replaced by a fresh save. Without a record, the
-//    settings file of earlier versions (AppSettingsFileName) is the copy.
+//    takes the record of this port, else the record of the target type;
+//    when several fit, the user is asked about each in turn (latest first)
+//    and, with none chosen, none is taken; an instrument whose identity matches a record that
+//    reached "flash programmed" takes that record. Its copy is then the truth: the settings are not
+//    read again, the copy is restored after programming, and one notice says so. A record of this
+//    instrument that never reached "flash programmed" is stale (the instrument still holds its
+//    settings): it and its copy are replaced by a fresh save. Without a record, the settings file
+//    of earlier versions (AppSettingsFileName) is the copy.
 //  - A run that fails after the flash was changed ends with a status text,
 //    and one more line in its error notice, that say what state the
 //    instrument is in and where its settings are kept.

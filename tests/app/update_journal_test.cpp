@@ -34,7 +34,7 @@ TEST(UpdateJournal, AClaimedRecordIsLeftToItsRun) {
   std::vector<UpdateRecord> records = UJList(folder.string());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].live);
-  EXPECT_EQ(UJFindForPort(records, "COM5", "FH"), nullptr);
+  EXPECT_TRUE(UJCandidatesForPort(records, "COM5", "FH").empty());
   EXPECT_NE(UJFindInstrument(records, "FH", "SN-1"), nullptr);
   UpdateClaim second;
   EXPECT_EQ(UJClaim(second, record.path), kErrInUse);
@@ -45,7 +45,7 @@ TEST(UpdateJournal, AClaimedRecordIsLeftToItsRun) {
   records = UJList(folder.string());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].live);
-  EXPECT_NE(UJFindForPort(records, "COM9", "FH"), nullptr);
+  EXPECT_EQ(UJCandidatesForPort(records, "COM9", "FH").size(), 1u);
 
   std::ofstream(UJClaimPath(record.path)) << "";
   EXPECT_FALSE(UJLive(record.path));

@@ -625,6 +625,68 @@ TEST_F(UpdateRunTest, RecordOfARunStillGoingOnIsLeftToIt) {
   }
 }
 
+// Two unfinished updates fit an instrument that cannot say who it is (its
+// new firmware has factory settings): the user is asked about each, latest
+// first, and only the one chosen is restored and cleaned up; with none
+// chosen the instrument is refused as uninitialised and both stay.
+TEST_F(UpdateRunTest, SeveralUnfinishedUpdatesAskWhichIsThisInstrument) {
+  struct Case {
+    const char* name;
+    std::deque<bool> answers;
+    size_t questions;
+    int32_t result;
+    const char* serialAfter;  // "": factory settings
+    size_t filesLeft;
+  };
+  const Case cases[] = {
+      {"none chosen", {false, false}, 2, kErrUninitialised, "", 4},
+      {"the older one", {false, true}, 2, kResultOk, "SN-OTHER", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    StartSim(SimOptions{});
+    sim_->SetFault({SimFaultKind::kSilenceAfterRestart, 0});
+    ASSERT_LT(Run(), 0);
+    sim_->ClearFaults();
+    // Another FieldHarbor's update that stopped on the same port an hour
+    // earlier.
+    std::string copy = ReadFile(SettingsFile());
+    for (size_t at; (at = copy.find("SN-FH-0417")) != std::string::npos;) {
+      copy.replace(at, 10, "SN-OTHER");
+    }
+    UpdateRecord other;
+    other.path = (folder_ / "FieldHarbor SN-OTHER.update.txt").string();
+    other.port = state_.commPort.c_str();
+    other.typeCode = "FH";
+    other.typeName = "FieldHarbor";
+    other.identity = "SN-OTHER";
+    other.copyPath = (folder_ / "FieldHarbor SN-OTHER.settings.txt").string();
+    test::WriteTextFile(other.copyPath, copy);
+    ASSERT_EQ(UJWrite(other, UpdateStep::kFirmwareRunning), kResultOk);
+    std::string record = ReadFile(other.path);
+    const size_t time = record.find("time=");
+    ASSERT_NE(time, std::string::npos);
+    record.replace(time, record.find('\n', time) - time,
+                   "time=" + std::to_string(other.time - 3600));
+    test::WriteTextFile(other.path, record);
+
+    RecorderUI chooser;
+    chooser.answers = c.answers;
+    ui_ = chooser;
+    ASSERT_EQ(UpdateRunExecute(run_, UpdateRunSetupFrom(state_)), c.result) << Log();
+    ASSERT_EQ(ui_.questions.size(), c.questions);
+    EXPECT_TRUE(Contains(ui_.questions[0].text, "Is this FieldHarbor SN-FH-0417, whose update"));
+    if (c.questions > 1) {
+      EXPECT_TRUE(Contains(ui_.questions[1].text, "Is this FieldHarbor SN-OTHER, whose update"));
+    }
+    for (const auto& notice : ui_.notices) EXPECT_NE(notice.caption, "Unfinished Update");
+    EXPECT_EQ(sim_->State().settings.at("sn"), c.serialAfter);
+    EXPECT_EQ(LeftFiles().size(), c.filesLeft);
+  }
+}
+
 // A file the run neither wrote nor restored from is not the run's to delete.
 TEST_F(UpdateRunTest, SettingsFileTheRunDidNotUseIsKept) {
   StartSim(SimOptions{});
