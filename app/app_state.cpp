@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kFactorySwitch = "-factory";
 constexpr const char* kReplacementSwitch = "-rep";
-constexpr const char* kSettingsSuffix = ".settings.txt";
 // Characters no file name may hold on one of our platforms.
 constexpr std::string_view kFileNameReserved = "/\\:*?\"<>|";
 
@@ -61,7 +60,7 @@ std::string AppErrorFileName(const AppState& state) {
 }
 
 std::string AppSettingsFileName(std::string_view folder, std::string_view targetName) {
-  return AppJoinPath(folder, std::string(targetName) + kSettingsSuffix);
+  return AppJoinPath(folder, std::string(targetName) + kSettingsCopySuffix);
 }
 
 std::string AppInstrumentName(std::string_view targetName, std::string_view identity) {
@@ -78,7 +77,7 @@ std::string AppInstrumentName(std::string_view targetName, std::string_view iden
 
 std::string AppInstrumentSettingsFileName(std::string_view folder, std::string_view targetName,
                                           std::string_view identity) {
-  return AppJoinPath(folder, AppInstrumentName(targetName, identity) + kSettingsSuffix);
+  return AppJoinPath(folder, AppInstrumentName(targetName, identity) + kSettingsCopySuffix);
 }
 
 std::string AppUpdateRecordFileName(std::string_view folder, std::string_view targetName,

@@ -121,6 +121,11 @@ std::vector<UpdateRecord> UJList(const std::string& folder) {
     std::string text;
     UpdateRecord record;
     if (SFReadFile(path.c_str(), &text) < 0 || !UJParse(text, &record)) continue;
+    // The folder may have moved since the record was written, and a record
+    // must never lead a run to restore from or delete a file elsewhere.
+    const std::filesystem::path copyName = std::filesystem::path(record.copyPath).filename();
+    if (!EndsWith(copyName.string(), kSettingsCopySuffix)) continue;
+    record.copyPath = (entry.path().parent_path() / copyName).string();
     record.path = path;
     record.copyExists = std::filesystem::is_regular_file(record.copyPath, error);
     record.live = UJLive(path);

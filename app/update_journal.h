@@ -10,7 +10,9 @@
 //    crash or a cut leaves the earlier record or the new one, never half of
 //    one. It returns 1 or the negated system error.
 //  - UJList reads every record of a folder and notes whether its copy is
-//    still there; files that do not parse are skipped (and left alone).
+//    still there; files that do not parse, or whose copy is not named as a
+//    settings copy, are skipped (and left alone). The copy is always taken
+//    from the record's own folder, whatever folder the record names.
 //    UJRemove deletes one record file.
 //  - A run claims the record it works on for as long as it lasts
 //    (UJClaim): other runs, in this process or another, then see the record
@@ -31,6 +33,7 @@
 namespace varn {
 
 inline constexpr const char* kUpdateRecordSuffix = ".update.txt";
+inline constexpr const char* kSettingsCopySuffix = ".settings.txt";
 inline constexpr const char* kUpdateClaimSuffix = ".update.lock";
 
 // The steps of an update that change the instrument, in order.
