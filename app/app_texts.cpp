@@ -81,13 +81,17 @@ std::string DataEraseWarningText(std::string_view caption, std::string_view name
          Str(name) + ".\n\n Please download any data you want to save before continuing.";
 }
 
-std::string QuitGuardText(std::string_view caption, std::string_view name) {
+std::string QuitGuardWarning(std::string_view caption, std::string_view name) {
   const std::string n(name);
   return "The " + Str(caption) + " is updating your " + n +
          "!\nThis process should NOT be interrupted.\n\n" + "Your " + n +
          " may be unusable or have missing settings\n" +
-         "until you complete the firmware update process.\n\n" +
-         "Click OK to continue updating your " + n + ".\n";
+         "until you complete the firmware update process.";
+}
+
+std::string QuitGuardText(std::string_view caption, std::string_view name) {
+  return QuitGuardWarning(caption, name) + "\n\nClick OK to continue updating your " +
+         std::string(name) + ".\n";
 }
 
 std::string LaunchErrorText(std::string_view caption, int32_t status) {

@@ -24,7 +24,9 @@ std::string AboutText(std::string_view engineVersion);
 
 std::string DataEraseWarningText(std::string_view caption, std::string_view name);
 
-// The quit guard's message while an update runs.
+// The quit guard's message while an update runs: the warning, then how to
+// go on.
+std::string QuitGuardWarning(std::string_view caption, std::string_view name);
 std::string QuitGuardText(std::string_view caption, std::string_view name);
 
 // "Application Launch Error" text for a failed loader construction status.

@@ -262,6 +262,16 @@ Json UpdateReport(int32_t result, uint32_t seconds, const UpdateRun& run, const 
           {"notices", notices}};
 }
 
+// What a first Ctrl+C during a run prints: the window's quit guard, and
+// how to stop anyway. On a terminal it starts below the progress line.
+std::string InterruptWarning(const AppState& state, bool interactive, int32_t columns) {
+  const std::string line = TerminalUI::NoticeLine(
+      "Don't Quit Now!",
+      QuitGuardWarning(AppCaption(state), state.target.name.view()) +
+          "\n\nPress Ctrl+C again to stop anyway; running the updater again completes the update.");
+  return interactive ? "\n" + TerminalUI::WrapLine(line, columns) + "\n" : line + "\n";
+}
+
 }  // namespace
 
 int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
@@ -325,7 +335,11 @@ int CliUpdate(const CliOptions& options, std::FILE* out, std::FILE* err) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxWaitMs, kClockPollMs)));
     ui.Tick();
   };
-  const int32_t result = UpdateRunExecute(run, UpdateRunSetupFrom(s.state));
+  int32_t result = kResultNone;
+  {
+    const InterruptGuard guard(err, InterruptWarning(s.state, interactive, ui.Columns()));
+    result = UpdateRunExecute(run, UpdateRunSetupFrom(s.state));
+  }
   EndSession(s);
   return finish(result);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace varn {
 
@@ -17,5 +18,25 @@ int32_t TerminalColumns(std::FILE* stream);
 // not end the program half-way through programming the flash: the output is
 // lost, the run goes on.
 void TerminalSurviveLostReader();
+
+// While a run must not be cut: the first interrupt (Ctrl+C) writes
+// `warning` (its first 1024 bytes) to `stream` and is otherwise ignored; the
+// next one ends the program as usual. An interrupt the program was started
+// to ignore stays ignored.
+void TerminalGuardInterrupts(std::FILE* stream, std::string_view warning);
+
+// Interrupts end the program again.
+void TerminalReleaseInterrupts();
+
+// Guards interrupts for as long as it lives.
+class InterruptGuard {
+ public:
+  InterruptGuard(std::FILE* stream, std::string_view warning) {
+    TerminalGuardInterrupts(stream, warning);
+  }
+  ~InterruptGuard() { TerminalReleaseInterrupts(); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
 
 }  // namespace varn

@@ -31,6 +31,7 @@ class TerminalUI : public UpdateUI {
   TerminalUI(std::FILE* out, bool interactive, bool answerYes, int32_t columns = 0);
 
   void SetColumns(int32_t columns) { columns_ = columns; }
+  int32_t Columns() const { return columns_; }
 
   void BeginRun() override;
   void EndRun() override;

@@ -15,7 +15,7 @@ namespace varn::test {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, int timeoutMs,
-                     bool errReaderGone) {
+                     bool errReaderGone, const ChildWatcher& watch) {
   ChildResult result;
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
@@ -85,6 +85,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (watch) watch(pid, result);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -95,6 +96,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (!killed && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // instrument: what a production bench or a service script does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -122,7 +123,7 @@ class CliEndToEnd : public ::testing::Test {
   }
 
   ChildResult Cli(const std::vector<std::string>& args, int timeoutMs = kUpdateTimeoutMs,
-                  bool errReaderGone = false) {
+                  bool errReaderGone = false, const test::ChildWatcher& watch = {}) {
     std::map<std::string, std::string> env = {
         {"HOME", home_.string()},
         {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -132,7 +133,7 @@ class CliEndToEnd : public ::testing::Test {
                           : sim_          ? "COM20=" + sim_->SlavePath()
                                           : ""},
     };
-    return RunChild(VARNBSL_CLI_PATH, args, env, timeoutMs, errReaderGone);
+    return RunChild(VARNBSL_CLI_PATH, args, env, timeoutMs, errReaderGone, watch);
   }
 
   fs::path DataFolder() const { return home_ / "data" / "Varnock" / "VarnBSL"; }
@@ -326,6 +327,40 @@ TEST_F(CliEndToEnd, RunEndsNormallyWhenTheReaderOfItsOutputIsGone) {
   StartSim(options);
   ChildResult r = Cli({"update", "--port", "COM20"}, kQuickTimeoutMs, true);
   EXPECT_EQ(r.exitStatus, 1) << "-1: ended by a signal";
+}
+
+// Ctrl+C during the upload: the first only warns and the update goes on to
+// its end; a second one ends the program, and the instrument's settings stay
+// in the data folder for the next run.
+TEST_F(CliEndToEnd, CtrlCDuringTheUploadWarnsFirst) {
+  const std::string warning = "Don't Quit Now!: The FieldHarbor Firmware Updater is updating";
+  for (int interrupts : {1, 2}) {
+    SCOPED_TRACE(interrupts);
+    fs::remove_all(DataFolder());
+    SimOptions options;
+    options.newVersion = "1.10";
+    StartSim(options);
+    int sent = 0;
+    auto interrupt = [&](int pid, const ChildResult& sofar) {
+      const bool uploading = sofar.err.find("Uploading new firmware code") != std::string::npos;
+      const bool warned = sofar.err.find(warning) != std::string::npos;
+      if ((sent == 0 && uploading) || (sent == 1 && warned && sent < interrupts)) {
+        kill(pid, SIGINT);
+        ++sent;
+      }
+    };
+    ChildResult r = Cli({"update", "--port", "COM20"}, kUpdateTimeoutMs, false, interrupt);
+    ASSERT_EQ(sent, interrupts) << r.err;
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    if (interrupts == 1) {
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_EQ(sim_->State().version, "1.10");
+    } else {
+      EXPECT_EQ(r.signal, SIGINT) << r.err;
+      EXPECT_TRUE(fs::exists(DataFolder() / "FieldHarbor SN-FH-0417.settings.txt"));
+      EXPECT_TRUE(fs::exists(DataFolder() / "FieldHarbor SN-FH-0417.update.txt"));
+    }
+  }
 }
 
 TEST_F(CliEndToEnd, PortsIdentifyAndCheckFile) {

@@ -150,6 +150,31 @@ expect_state "programmedWords=7880"
 expect_error_file "COM9"
 end
 
+# interrupt_when TEXT: once the running program has printed TEXT, a Ctrl+C
+# (Wine turns SIGINT into the console's Ctrl+C event).
+interrupt_when() {
+  for _ in $(seq 300); do
+    grep -qF -- "$1" "$work/err.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -INT "$cli_pid"
+}
+
+begin "Ctrl+C during the upload: the first warns, the second stops"
+start_sim --type FH --version 1.05 --new-version 1.10
+"$wine" "$cli_exe" update --port COM9 >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+cli_pid=$!
+interrupt_when "Uploading new firmware code"
+interrupt_when "Don't Quit Now!"
+wait "$cli_pid"
+status=$?
+stop_sim
+expect_err "Don't Quit Now!: The FieldHarbor Firmware Updater is updating your FieldHarbor!"
+# STATUS_CONTROL_C_EXIT, of which the exit status keeps the low byte.
+expect_status 58
+[ -f "$data/FieldHarbor SN-FH-0417.settings.txt" ] || fail "the settings copy is gone"
+end
+
 begin "update W4X from a TI-Text file at 57600"
 image="$work/W4X 1-20.txt"
 write_w4x_image "$image"
