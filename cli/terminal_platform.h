@@ -22,7 +22,9 @@ void TerminalSurviveLostReader();
 // While a run must not be cut: the first interrupt (Ctrl+C) writes
 // `warning` (its first 1024 bytes) to `stream` and is otherwise ignored; the
 // next one ends the program as usual. An interrupt the program was started
-// to ignore stays ignored.
+// to ignore stays ignored. A terminal that closes (a hang-up) does not end
+// the run either; on Windows the system ends a console program whose window
+// closes, whatever it asks.
 void TerminalGuardInterrupts(std::FILE* stream, std::string_view warning);
 
 // Interrupts end the program again.

@@ -17,7 +17,8 @@ char gWarning[kWarningCapacity];
 size_t gWarningLength = 0;
 int gWarningFd = -1;
 volatile std::sig_atomic_t gInterrupted = 0;
-bool gGuarding = false;
+bool gGuardingInterrupts = false;
+bool gIgnoringHangUp = false;
 
 extern "C" void OnInterrupt(int) {
   if (gInterrupted == 0) {
@@ -44,6 +45,9 @@ void TerminalSurviveLostReader() { std::signal(SIGPIPE, SIG_IGN); }
 
 void TerminalGuardInterrupts(std::FILE* stream, std::string_view warning) {
   struct sigaction current {};
+  if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    gIgnoringHangUp = std::signal(SIGHUP, SIG_IGN) != SIG_ERR;
+  }
   if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
   std::fflush(stream);
   gWarningLength = std::min(warning.size(), kWarningCapacity);
@@ -54,13 +58,14 @@ void TerminalGuardInterrupts(std::FILE* stream, std::string_view warning) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  gGuarding = sigaction(SIGINT, &action, nullptr) == 0;
+  gGuardingInterrupts = sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 void TerminalReleaseInterrupts() {
-  if (!gGuarding) return;
-  std::signal(SIGINT, SIG_DFL);
-  gGuarding = false;
+  if (gGuardingInterrupts) std::signal(SIGINT, SIG_DFL);
+  if (gIgnoringHangUp) std::signal(SIGHUP, SIG_DFL);
+  gGuardingInterrupts = false;
+  gIgnoringHangUp = false;
 }
 
 }  // namespace varn

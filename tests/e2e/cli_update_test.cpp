@@ -329,30 +329,39 @@ TEST_F(CliEndToEnd, RunEndsNormallyWhenTheReaderOfItsOutputIsGone) {
   EXPECT_EQ(r.exitStatus, 1) << "-1: ended by a signal";
 }
 
-// Ctrl+C during the upload: the first only warns and the update goes on to
-// its end; a second one ends the program, and the instrument's settings stay
-// in the data folder for the next run.
-TEST_F(CliEndToEnd, CtrlCDuringTheUploadWarnsFirst) {
+// Signals during the upload. A first Ctrl+C only warns and the update goes
+// on to its end; a second one ends the program, and the instrument's
+// settings stay in the data folder for the next run. A terminal that closes
+// does not cut the update.
+TEST_F(CliEndToEnd, SignalsDuringTheUploadDoNotCutItUnasked) {
   const std::string warning = "Don't Quit Now!: The FieldHarbor Firmware Updater is updating";
-  for (int interrupts : {1, 2}) {
-    SCOPED_TRACE(interrupts);
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // the first when uploading, the next after the warning
+    bool completes;
+  };
+  const Case cases[] = {
+      {"one Ctrl+C", {SIGINT}, true},
+      {"two Ctrl+C", {SIGINT, SIGINT}, false},
+      {"the terminal closes", {SIGHUP}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(DataFolder());
     SimOptions options;
     options.newVersion = "1.10";
     StartSim(options);
-    int sent = 0;
-    auto interrupt = [&](int pid, const ChildResult& sofar) {
-      const bool uploading = sofar.err.find("Uploading new firmware code") != std::string::npos;
-      const bool warned = sofar.err.find(warning) != std::string::npos;
-      if ((sent == 0 && uploading) || (sent == 1 && warned && sent < interrupts)) {
-        kill(pid, SIGINT);
-        ++sent;
-      }
+    size_t sent = 0;
+    auto signal = [&](int pid, const ChildResult& sofar) {
+      if (sent == c.signals.size()) return;
+      const char* awaited = sent == 0 ? "Uploading new firmware code" : warning.c_str();
+      if (sofar.err.find(awaited) == std::string::npos) return;
+      kill(pid, c.signals[sent++]);
     };
-    ChildResult r = Cli({"update", "--port", "COM20"}, kUpdateTimeoutMs, false, interrupt);
-    ASSERT_EQ(sent, interrupts) << r.err;
-    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
-    if (interrupts == 1) {
+    ChildResult r = Cli({"update", "--port", "COM20"}, kUpdateTimeoutMs, false, signal);
+    ASSERT_EQ(sent, c.signals.size()) << r.err;
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.signals[0] == SIGINT) << r.err;
+    if (c.completes) {
       EXPECT_EQ(r.exitStatus, 0) << r.err;
       EXPECT_EQ(sim_->State().version, "1.10");
     } else {
