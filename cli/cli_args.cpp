@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <vector>
+
+#include "text_wrap.h"
 
 namespace varn {
 namespace {
@@ -91,22 +94,13 @@ void AppendRow(std::string* help, const std::string& names, const std::string& d
                std::size_t column) {
   std::string line = "  " + names;
   line.append(column - line.size(), ' ');
-  std::string_view rest = description;
   const std::size_t room = kHelpWidth > column ? kHelpWidth - column : 1;
-  for (;;) {
-    if (rest.size() <= room) {
-      line += rest;
-      break;
-    }
-    std::size_t cut = rest.rfind(' ', room);
-    if (cut == std::string_view::npos || cut == 0) cut = room;
-    line += rest.substr(0, cut);
+  const std::vector<std::string_view> lines = WrapWords(description, room);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) line.assign(column, ' ');
+    line += lines[i];
     *help += line + "\n";
-    rest = rest.substr(cut);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    line.assign(column, ' ');
   }
-  *help += line + "\n";
 }
 
 std::string OptionNames(const OptionSpec& o) {

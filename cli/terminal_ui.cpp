@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "serial_port.h"
+#include "text_wrap.h"
 
 namespace varn {
 namespace {
@@ -48,16 +49,12 @@ std::string TerminalUI::NoticeLine(std::string_view caption, std::string_view te
 
 std::string TerminalUI::WrapLine(std::string_view line, int32_t columns) {
   const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
-  if (room == 0) return std::string(line);
-  std::string wrapped;
-  while (line.size() > room) {
-    const size_t blank = line.rfind(' ', room);
-    const bool atBlank = blank != std::string_view::npos && blank > 0;
-    wrapped.append(line.substr(0, atBlank ? blank : room));
+  const std::vector<std::string_view> pieces = WrapWords(line, room);
+  std::string wrapped(pieces.front());
+  for (size_t i = 1; i < pieces.size(); ++i) {
     wrapped += '\n';
-    line.remove_prefix(atBlank ? blank + 1 : room);
+    wrapped.append(pieces[i]);
   }
-  wrapped.append(line);
   return wrapped;
 }
 
